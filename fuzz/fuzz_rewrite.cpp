@@ -31,11 +31,11 @@ struct Expected {
   std::string output;
 };
 
-// Text-mode reading: a 0x1A ends the input, every CR is dropped.
+// The reading rules: every CR and every 0x1A is dropped, and reading goes on.
 std::string text_mode(std::string_view in) {
   std::string text;
-  for (char c : in.substr(0, in.find('\x1A'))) {
-    if (c != '\r') text += c;
+  for (char c : in) {
+    if (c != '\r' && c != '\x1A') text += c;
   }
   return text;
 }
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz_check(failed == status || failed == RewriteStatus::read_failed,
                  "a read error gives read_failed or what was decided before it");
       // A conversion reads its whole text-mode input, so it meets the error.
-      if (converted && fail_at < in.find('\x1A')) {
+      if (converted) {
         fuzz_check(failed == RewriteStatus::read_failed, "a read error before the end is never a success");
       }
       break;

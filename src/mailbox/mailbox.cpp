@@ -9,7 +9,7 @@
 namespace {
 
 constexpr size_t io_buffer_size = size_t{1} << 20;
-constexpr char end_of_file_mark = 0x1A;
+constexpr char stray_eof_mark = 0x1A;
 
 // ---- date test -------------------------------------------------------------
 
@@ -98,26 +98,30 @@ struct Reader {
   bool failed = false;
 };
 
-// Applies the text-mode reading rules to freshly read bytes in place: a 0x1A
-// ends the input, every CR is dropped. Returns how many bytes remain.
-size_t apply_text_mode(char* p, size_t n, bool& ended) {
-  if (const void* eof = std::memchr(p, end_of_file_mark, n)) {
-    n = static_cast<size_t>(static_cast<const char*>(eof) - p);
-    ended = true;
-  }
-  char* cr = static_cast<char*>(std::memchr(p, '\r', n));
-  if (cr == nullptr) return n;
-  char* out = cr;
-  const char* src = cr + 1;
+// Drops every occurrence of one byte value from p[0..n) in place; returns the
+// new length. Runs between occurrences are moved with memmove.
+size_t drop_byte(char* p, size_t n, char byte) {
+  char* hit = static_cast<char*>(std::memchr(p, byte, n));
+  if (hit == nullptr) return n;
+  char* out = hit;
+  const char* src = hit + 1;
   const char* stop = p + n;
   while (src < stop) {
-    const char* next = static_cast<const char*>(std::memchr(src, '\r', static_cast<size_t>(stop - src)));
+    const char* next = static_cast<const char*>(std::memchr(src, byte, static_cast<size_t>(stop - src)));
     const char* run_end = next != nullptr ? next : stop;
     std::memmove(out, src, static_cast<size_t>(run_end - src));
     out += run_end - src;
     src = next != nullptr ? next + 1 : stop;
   }
   return static_cast<size_t>(out - p);
+}
+
+// Applies the reading rules to freshly read bytes in place: every CR and every
+// 0x1A is dropped. A 0x1A does not end the input: real mail carries it in
+// 8-bit bodies (an inline PNG starts 89 50 4E 47 0D 0A 1A 0A).
+size_t apply_text_mode(char* p, size_t n) {
+  n = drop_byte(p, n, '\r');
+  return drop_byte(p, n, stray_eof_mark);
 }
 
 // Moves the unread bytes to the front and reads more, until at least one byte
@@ -137,7 +141,7 @@ void fill(Reader& r) {
       r.at_end = true;
       return;
     }
-    size_t kept = apply_text_mode(r.data.get() + r.end, got, r.at_end);
+    size_t kept = apply_text_mode(r.data.get() + r.end, got);
     r.end += kept;
     if (kept > 0) return;
   }

@@ -40,7 +40,7 @@ struct MailboxOutput {
 
 enum class RewriteStatus { converted, no_data, not_mbox, read_failed, open_failed, write_failed };
 
-// Reads the input in text mode (every CR dropped, 0x1A ends it) and writes the
+// Reads the input with every CR and 0x1A byte dropped and writes the
 // Shuriken form. One pass; memory does not grow with the input.
 RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out);
 

@@ -237,12 +237,21 @@ def rewrite_cases():
         convert("gt_from_body_line_keeps_its_gt",
                 lf(SEP1, S1, b"", b">From a Wed Oct 13 14:23:52 2003", b"more", b""),
                 crlf(DELIM, S1, b"", b">From a Wed Oct 13 14:23:52 2003", b"more")),
-        convert("eof_byte_in_middle_of_line_ends_input",
+        convert("eof_byte_in_middle_of_line_is_dropped_and_reading_goes_on",
                 lf(SEP1, S1, b"") + b"body\x1a one\n\n" + lf(SEP2, S2, b"", b"body two"),
-                crlf(DELIM, S1, b"") + b"body"),
-        convert("eof_byte_after_empty_line_drops_that_final_empty_line",
+                crlf(DELIM, S1, b"", b"body one", DELIM, S2, b"", b"body two")),
+        convert("eof_byte_after_empty_line_is_dropped",
                 lf(SEP1, S1, b"", b"body", b"") + b"\x1a" + lf(b"", SEP2, S2),
-                crlf(DELIM, S1, b"", b"body")),
+                crlf(DELIM, S1, b"", b"body", b"", DELIM, S2)),
+        # An inline PNG sent as an 8-bit body starts 89 50 4E 47 0D 0A 1A 0A.
+        convert("eof_byte_of_inline_png_keeps_the_next_message",
+                b"From a Wed Oct 13 14:23:52 2003\nSubject: png\n\n\x89PNG\r\n\x1a\n\n"
+                b"From b Wed Oct 13 14:23:53 2003\nSubject: next\n\nlost\n",
+                crlf(DELIM, b"Subject: png", b"", b"\x89PNG", b"", DELIM, b"Subject: next", b"", b"lost")),
+        convert("eof_byte_at_the_very_end_is_dropped", WORKED_IN + b"\x1a", WORKED_OUT),
+        convert("eof_byte_in_a_header_is_dropped",
+                lf(SEP1, b"Subj\x1aect: o\x1ane", b"", b"body"),
+                crlf(DELIM, b"Subject: one", b"", b"body")),
         convert("header_colon_at_byte_254_is_seen",
                 lf(SEP1, b"x" * 254 + b": y", b"", b"body"),
                 crlf(DELIM, b"x" * 254 + b": y", b"", b"body")),
@@ -285,8 +294,9 @@ def failing_rewrite_cases():
     return [
         reject("empty_input_has_no_data", b"", NO_DATA),
         reject("input_of_only_crs_has_no_data", b"\r\r\r", NO_DATA),
-        reject("eof_byte_first_has_no_data", b"\x1a" + WORKED_IN, NO_DATA),
-        reject("crs_then_eof_byte_have_no_data", b"\r\r\x1a" + WORKED_IN, NO_DATA),
+        convert("eof_byte_first_no_longer_hides_the_mail", b"\x1a" + WORKED_IN, WORKED_OUT),
+        convert("crs_then_eof_byte_no_longer_hide_the_mail", b"\r\r\x1a" + WORKED_IN, WORKED_OUT),
+        reject("only_crs_and_eof_bytes_have_no_data", b"\r\x1a\r\x1a\x1a", NO_DATA),
         reject("no_separator_is_not_mbox", lf(b"Subject: x", b"", b"hello"), NOT_MBOX),
         reject("empty_lines_only_are_not_mbox", lf(b"", b"", b""), NOT_MBOX),
         reject("separator_at_end_of_input_is_not_mbox", lf(SEP1), NOT_MBOX),
@@ -299,8 +309,9 @@ def failing_rewrite_cases():
         reject("line_after_long_first_separator_is_the_header_checked",
                # The separator's own tail holds a colon; the line after it does not.
                lf(SEP1 + b" " + long_text(300) + b":tail", b"", S1, b"", b"body"), NOT_MBOX),
-        reject("eof_byte_before_first_separator_is_not_mbox", lf(b"junk") + b"\x1a" + WORKED_IN, NOT_MBOX),
-        reject("eof_byte_right_after_first_separator_is_not_mbox", lf(SEP1) + b"\x1a" + lf(S1, b"", b"x"), NOT_MBOX),
+        convert("eof_byte_before_first_separator_is_dropped", lf(b"junk") + b"\x1a" + WORKED_IN, WORKED_OUT),
+        convert("eof_byte_right_after_first_separator_is_dropped",
+                lf(SEP1) + b"\x1a" + lf(S1, b"", b"x"), crlf(DELIM, S1, b"", b"x")),
     ]
 
 

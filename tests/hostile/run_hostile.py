@@ -134,7 +134,7 @@ def is_separator(line):
 def model(data):
     """(stderr, output) the rules give for an input file: stderr empty and the
     output bytes after a conversion, else the diagnostic and None."""
-    text = data.split(b"\x1a")[0].replace(b"\r", b"")
+    text = data.replace(b"\x1a", b"").replace(b"\r", b"")
     if not text:
         return NO_DATA, None
     lines = text.split(b"\n")
@@ -459,21 +459,27 @@ def only_crs_have_no_data(sb):
     fails(sb, ["inbox"], NO_DATA)
 
 
-def only_crs_and_an_eof_byte_have_no_data(sb):
-    sb.write("inbox", b"\r" * (2 << 20) + b"\x1a" + WORKED_IN)
+def only_crs_and_eof_bytes_have_no_data(sb):
+    sb.write("inbox", b"\r" * (2 << 20) + b"\x1a" * 3 + b"\r" * (1 << 20))
     fails(sb, ["inbox"], NO_DATA)
 
 
+def megabytes_of_crs_and_an_eof_byte_do_not_hide_the_mail(sb):
+    converts(sb, ["inbox"], b"\r" * (2 << 20) + b"\x1a" + WORKED_IN, WORKED_OUT)
+
+
+# A 0x1A byte is dropped wherever it stands, and reading goes on.
 # (label, input, expected output or a diagnostic)
 EOF_BYTE_CASES = [
-    ("first_byte", b"\x1a" + WORKED_IN, NO_DATA),
-    ("in_a_header", lf(SEP1, b"Subject: o\x1ane", b"", b"body"), crlf(DELIM) + b"Subject: o"),
-    ("in_the_first_separator", lf(SEP1[:10] + b"\x1a" + SEP1[10:], S1), NOT_MBOX),
-    ("mid_body", lf(SEP1, S1, b"", b"bo\x1ady", b"", SEP2, S2), crlf(DELIM, S1, b"") + b"bo"),
+    ("first_byte", b"\x1a" + WORKED_IN, WORKED_OUT),
+    ("in_a_header", lf(SEP1, b"Subject: o\x1ane", b"", b"body"), crlf(DELIM, b"Subject: one", b"", b"body")),
+    ("in_the_first_separator", lf(SEP1[:10] + b"\x1a" + SEP1[10:], S1), crlf(DELIM, S1)),
+    ("mid_body", lf(SEP1, S1, b"", b"bo\x1ady", b"", SEP2, S2), crlf(DELIM, S1, b"", b"body", DELIM, S2)),
     ("after_megabytes_of_body", lf(SEP1, S1, b"") + lf(*[pattern(1000)] * 3000) + b"\x1a" + lf(SEP2, S2),
-     crlf(DELIM, S1, b"") + crlf(*[pattern(1000)] * 3000)),
+     crlf(DELIM, S1, b"") + crlf(*[pattern(1000)] * 3000) + crlf(DELIM, S2)),
     ("right_after_an_empty_line", lf(SEP1, S1, b"", b"body", b"") + b"\x1a" + lf(b"more"),
-     crlf(DELIM, S1, b"", b"body")),
+     crlf(DELIM, S1, b"", b"body", b"", b"more")),
+    ("only_eof_bytes", b"\x1a\x1a", NO_DATA),
 ]
 
 # NUL bytes in headers and bodies: copied like any other byte; the tests see a
@@ -832,11 +838,12 @@ def planted_link(target_kind):
 
 
 # The pre-pass converts what the rewrite then reads: CRs and 0x1A pass it
-# untouched, NULs are kept, and no character is cut where a long line is
-# handed to the converter in pieces.
+# untouched (the rewrite drops them), NULs are kept, and no character is cut
+# where a long line is handed to the converter in pieces.
 PREPASS_CONTENT_CASES = [
     ("crs_and_eof_byte_pass_to_the_rewrite",
-     lf(SEP1, S1 + b"\r", b"\r", EUC + b"\r", b"") + b"\x1a" + lf(SEP2, S2), crlf(DELIM, S1, b"", SJIS)),
+     lf(SEP1, S1 + b"\r", b"\r", EUC + b"\r", b"") + b"\x1a" + lf(SEP2, S2),
+     crlf(DELIM, S1, b"", SJIS, DELIM, S2)),
     ("nul_between_characters", lf(SEP1, S1, b"", EUC[:2] + b"\0" + EUC[2:]),
      crlf(DELIM, S1, b"", SJIS[:2] + b"\0" + SJIS[2:])),
     ("pair_across_the_255th_byte", lf(SEP1, S1, b"", b"ab" + EUC * 60), crlf(DELIM, S1, b"", b"ab" + SJIS * 60)),
@@ -871,7 +878,9 @@ def all_cases():
         ("huge_preamble_before_first_separator_is_skipped", huge_preamble_before_first_separator, False),
         ("huge_separator_lines_are_consumed_whole", huge_separator_lines_are_consumed_whole, False),
         ("only_crs_have_no_data", only_crs_have_no_data, False),
-        ("only_crs_and_an_eof_byte_have_no_data", only_crs_and_an_eof_byte_have_no_data, False),
+        ("only_crs_and_eof_bytes_have_no_data", only_crs_and_eof_bytes_have_no_data, False),
+        ("megabytes_of_crs_and_an_eof_byte_do_not_hide_the_mail",
+         megabytes_of_crs_and_an_eof_byte_do_not_hide_the_mail, False),
     ]
     cases += [("eof_byte_" + label, table_case(data, expected), False)
               for label, data, expected in EOF_BYTE_CASES]
