@@ -4,12 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include "mailbox/mail_io.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr size_t io_buffer_size = size_t{1} << 20;
-constexpr char stray_eof_mark = 0x1A;
 
 // ---- date test -------------------------------------------------------------
 
@@ -87,159 +86,11 @@ int check_from_date(const char* piece) { return check_from_date(piece, std::strl
 
 namespace {
 
-// ---- reading in text mode, one line head at a time --------------------------
-
-struct Reader {
-  MailboxInput in;
-  std::unique_ptr<char[]> data;
-  size_t begin = 0;  // first unread byte
-  size_t end = 0;    // end of the bytes read so far
-  bool at_end = false;
-  bool failed = false;
-};
-
-// Drops every occurrence of one byte value from p[0..n) in place; returns the
-// new length. Runs between occurrences are moved with memmove.
-size_t drop_byte(char* p, size_t n, char byte) {
-  char* hit = static_cast<char*>(std::memchr(p, byte, n));
-  if (hit == nullptr) return n;
-  char* out = hit;
-  const char* src = hit + 1;
-  const char* stop = p + n;
-  while (src < stop) {
-    const char* next = static_cast<const char*>(std::memchr(src, byte, static_cast<size_t>(stop - src)));
-    const char* run_end = next != nullptr ? next : stop;
-    std::memmove(out, src, static_cast<size_t>(run_end - src));
-    out += run_end - src;
-    src = next != nullptr ? next + 1 : stop;
-  }
-  return static_cast<size_t>(out - p);
-}
-
-// Applies the reading rules to freshly read bytes in place: every CR and every
-// 0x1A is dropped. A 0x1A does not end the input: real mail carries it in
-// 8-bit bodies (an inline PNG starts 89 50 4E 47 0D 0A 1A 0A).
-size_t apply_text_mode(char* p, size_t n) {
-  n = drop_byte(p, n, '\r');
-  return drop_byte(p, n, stray_eof_mark);
-}
-
-// Moves the unread bytes to the front and reads more, until at least one byte
-// was added or the input has ended. Only called with few unread bytes left.
-void fill(Reader& r) {
-  std::memmove(r.data.get(), r.data.get() + r.begin, r.end - r.begin);
-  r.end -= r.begin;
-  r.begin = 0;
-  while (!r.at_end) {
-    size_t got = r.in.read(r.in.context, r.data.get() + r.end, io_buffer_size - r.end);
-    if (got == read_error) {
-      r.failed = true;
-      r.at_end = true;
-      return;
-    }
-    if (got == 0) {
-      r.at_end = true;
-      return;
-    }
-    size_t kept = apply_text_mode(r.data.get() + r.end, got);
-    r.end += kept;
-    if (kept > 0) return;
-  }
-}
-
-// The first piece of a line: the bytes through its line feed, at most
-// piece_limit of them. It stays in the buffer until the line is consumed.
-struct Head {
-  const char* text;
-  size_t size;  // 0 at the end of the input
-  bool whole_line;
-};
-
-Head next_head(Reader& r) {
-  for (;;) {
-    const char* p = r.data.get() + r.begin;
-    size_t available = r.end - r.begin;
-    size_t window = std::min(available, piece_limit);
-    if (const void* lf = std::memchr(p, '\n', window)) {
-      return {p, static_cast<size_t>(static_cast<const char*>(lf) - p) + 1, true};
-    }
-    if (available >= piece_limit || r.at_end) return {p, window, false};
-    fill(r);
-  }
-}
-
-bool is_empty_line(const Head& h) { return h.size == 1 && h.text[0] == '\n'; }
-
-bool begins_with_from(const Head& h) { return h.size >= 5 && std::memcmp(h.text, "From ", 5) == 0; }
-
-bool is_separator(const Head& h) { return begins_with_from(h) && check_from_date(h.text, h.size) == 0; }
-
 bool has_colon(const Head& h) { return std::memchr(h.text, ':', text_length(h.text, h.size)) != nullptr; }
-
-// ---- writing in text mode ---------------------------------------------------
-
-struct Writer {
-  MailboxOutput out;
-  std::unique_ptr<char[]> data;
-  size_t used = 0;
-  bool failed = false;
-};
-
-void flush(Writer& w) {
-  if (w.used > 0 && !w.failed && !w.out.write(w.out.context, w.data.get(), w.used)) w.failed = true;
-  w.used = 0;
-}
-
-void put(Writer& w, const char* p, size_t n) {
-  if (w.used + n > io_buffer_size) {
-    flush(w);
-    if (n > io_buffer_size) {
-      if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
-      return;
-    }
-  }
-  std::memcpy(w.data.get() + w.used, p, n);
-  w.used += n;
-}
-
-void put_line_end(Writer& w) { put(w, "\r\n", 2); }
-
-void put_delimiter(Writer& w) {
-  put(w, delimiter_line.data(), delimiter_line.size());
-  put_line_end(w);
-}
-
-// Consumes the line whose head is h, through its line feed or the end of the
-// input, however long it is; copies it to w (LF as CR LF) unless w is null.
-void consume_line(Reader& r, const Head& h, Writer* w) {
-  if (h.whole_line) {
-    if (w != nullptr) {
-      put(*w, h.text, h.size - 1);
-      put_line_end(*w);
-    }
-    r.begin += h.size;
-    return;
-  }
-  for (;;) {
-    const char* p = r.data.get() + r.begin;
-    size_t available = r.end - r.begin;
-    const void* lf = std::memchr(p, '\n', available);
-    size_t run = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - p) : available;
-    if (w != nullptr) put(*w, p, run);
-    if (lf != nullptr) {
-      if (w != nullptr) put_line_end(*w);
-      r.begin += run + 1;
-      return;
-    }
-    r.begin = r.end;
-    if (r.at_end) return;
-    fill(r);
-  }
-}
 
 // Skips to the first line that begins with "From " or passes the date test
 // (either will do here) and consumes it. Lines before it are discarded.
-RewriteStatus find_first_separator(Reader& r) {
+RewriteStatus find_first_separator(MailReader& r) {
   Head h = next_head(r);
   if (h.size == 0) return r.failed ? RewriteStatus::read_failed : RewriteStatus::no_data;
   while (!begins_with_from(h) && check_from_date(h.text, h.size) != 0) {
@@ -255,7 +106,7 @@ RewriteStatus find_first_separator(Reader& r) {
 // and need no decision: not starting with 'F' (so no separator), and empty
 // lines whose next line is there and does not start with 'F'. Stops at any
 // other line, which the careful path below then judges.
-void copy_plain_lines(Reader& r, Writer& w) {
+void copy_plain_lines(MailReader& r, MailWriter& w) {
   const char* p = r.data.get() + r.begin;
   const char* const stop = r.data.get() + r.end;
   char* out = w.data.get() + w.used;
@@ -286,7 +137,7 @@ void copy_plain_lines(Reader& r, Writer& w) {
 
 // Copies the messages. An empty line is held back one line, since it is
 // dropped when a separator or the end of the input follows it.
-void copy_messages(Reader& r, Writer& w) {
+void copy_messages(MailReader& r, MailWriter& w) {
   bool empty_line_held = false;
   while (!w.failed) {
     if (!empty_line_held) copy_plain_lines(r, w);
@@ -311,7 +162,7 @@ void copy_messages(Reader& r, Writer& w) {
 }  // namespace
 
 RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out) {
-  Reader r{in, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
+  MailReader r{in, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
   RewriteStatus found = find_first_separator(r);
   if (found != RewriteStatus::converted) return found;
 
@@ -322,7 +173,7 @@ RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out) {
   }
   if (!out.open(out.context)) return RewriteStatus::open_failed;
 
-  Writer w{out, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
+  MailWriter w{out, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
   put_delimiter(w);
   consume_line(r, first, &w);
   copy_messages(r, w);

@@ -1,0 +1,128 @@
+#include "mailbox/mail_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char stray_eof_mark = 0x1A;
+
+// Drops every occurrence of one byte value from p[0..n) in place; returns the
+// new length. Runs between occurrences are moved with memmove.
+size_t drop_byte(char* p, size_t n, char byte) {
+  char* hit = static_cast<char*>(std::memchr(p, byte, n));
+  if (hit == nullptr) return n;
+  char* out = hit;
+  const char* src = hit + 1;
+  const char* stop = p + n;
+  while (src < stop) {
+    const char* next = static_cast<const char*>(std::memchr(src, byte, static_cast<size_t>(stop - src)));
+    const char* run_end = next != nullptr ? next : stop;
+    std::memmove(out, src, static_cast<size_t>(run_end - src));
+    out += run_end - src;
+    src = next != nullptr ? next + 1 : stop;
+  }
+  return static_cast<size_t>(out - p);
+}
+
+// Applies the reading rules to freshly read bytes in place: every CR and every
+// 0x1A is dropped. A 0x1A does not end the input: real mail carries it in
+// 8-bit bodies (an inline PNG starts 89 50 4E 47 0D 0A 1A 0A).
+size_t apply_text_mode(char* p, size_t n) {
+  n = drop_byte(p, n, '\r');
+  return drop_byte(p, n, stray_eof_mark);
+}
+
+}  // namespace
+
+void fill(MailReader& r) {
+  std::memmove(r.data.get(), r.data.get() + r.begin, r.end - r.begin);
+  r.end -= r.begin;
+  r.begin = 0;
+  while (!r.at_end) {
+    size_t got = r.in.read(r.in.context, r.data.get() + r.end, io_buffer_size - r.end);
+    if (got == read_error) {
+      r.failed = true;
+      r.at_end = true;
+      return;
+    }
+    if (got == 0) {
+      r.at_end = true;
+      return;
+    }
+    size_t kept = apply_text_mode(r.data.get() + r.end, got);
+    r.end += kept;
+    if (kept > 0) return;
+  }
+}
+
+Head next_head(MailReader& r) {
+  for (;;) {
+    const char* p = r.data.get() + r.begin;
+    size_t available = r.end - r.begin;
+    size_t window = std::min(available, piece_limit);
+    if (const void* lf = std::memchr(p, '\n', window)) {
+      return {p, static_cast<size_t>(static_cast<const char*>(lf) - p) + 1, true};
+    }
+    if (available >= piece_limit || r.at_end) return {p, window, false};
+    fill(r);
+  }
+}
+
+bool is_empty_line(const Head& h) { return h.size == 1 && h.text[0] == '\n'; }
+
+bool begins_with_from(const Head& h) { return h.size >= 5 && std::memcmp(h.text, "From ", 5) == 0; }
+
+bool is_separator(const Head& h) { return begins_with_from(h) && check_from_date(h.text, h.size) == 0; }
+
+void flush(MailWriter& w) {
+  if (w.used > 0 && !w.failed && !w.out.write(w.out.context, w.data.get(), w.used)) w.failed = true;
+  w.used = 0;
+}
+
+void put(MailWriter& w, const char* p, size_t n) {
+  if (w.used + n > io_buffer_size) {
+    flush(w);
+    if (n > io_buffer_size) {
+      if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
+      return;
+    }
+  }
+  std::memcpy(w.data.get() + w.used, p, n);
+  w.used += n;
+}
+
+void put_line_end(MailWriter& w) { put(w, "\r\n", 2); }
+
+void put_delimiter(MailWriter& w) {
+  put(w, delimiter_line.data(), delimiter_line.size());
+  put_line_end(w);
+}
+
+// Consumes the line whose head is h, through its line feed or the end of the
+// input, however long it is; copies it to w (LF as CR LF) unless w is null.
+void consume_line(MailReader& r, const Head& h, MailWriter* w) {
+  if (h.whole_line) {
+    if (w != nullptr) {
+      put(*w, h.text, h.size - 1);
+      put_line_end(*w);
+    }
+    r.begin += h.size;
+    return;
+  }
+  for (;;) {
+    const char* p = r.data.get() + r.begin;
+    size_t available = r.end - r.begin;
+    const void* lf = std::memchr(p, '\n', available);
+    size_t run = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - p) : available;
+    if (w != nullptr) put(*w, p, run);
+    if (lf != nullptr) {
+      if (w != nullptr) put_line_end(*w);
+      r.begin += run + 1;
+      return;
+    }
+    r.begin = r.end;
+    if (r.at_end) return;
+    fill(r);
+  }
+}
