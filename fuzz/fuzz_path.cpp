@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/driver.h"
+#include "paths/paths.h"
 #include "fuzz_check.h"
 
 namespace {

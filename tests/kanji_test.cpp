@@ -141,10 +141,11 @@ TEST_F(TempNameTest, PrefersTmpWithOrWithoutTrailingSeparator) {
 TEST_F(TempNameTest, CreationPassesOverAPlantedLink) {
   std::filesystem::create_symlink(dir_ / "victim", "_tmp_0");  // dangling: the existence test misses it
   std::string name;
-  FILE* f = nullptr;
+  SafeFile f;
   ASSERT_TRUE(find_temp_name("_tmp_", name, &f));
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  ASSERT_NE(f.file, nullptr);
+  EXPECT_EQ(f.path, "_tmp_1");
+  close_safe_file(f);
   EXPECT_EQ(name, "_tmp_1");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "victim"));
 }
@@ -153,9 +154,9 @@ TEST_F(TempNameTest, CreationFallsBackToTheCurrentDirectoryWhenTmpIsAFile) {
   touch("plain");
   setenv("TMP", (dir_ / "plain").c_str(), 1);
   std::string name;
-  FILE* f = nullptr;
+  SafeFile f;
   ASSERT_TRUE(find_temp_name("_tmp_", name, &f));
-  std::fclose(f);
+  close_safe_file(f);
   EXPECT_EQ(name, "_tmp_0");
 }
 

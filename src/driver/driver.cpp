@@ -1,162 +1,361 @@
 #include "driver/driver.h"
 
-#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "kanji/kanji.h"
 #include "mailbox/mailbox.h"
+#include "paths/paths.h"
+#include "platform/platform.h"
+#include "quillet_build.h"
 
 namespace {
 
-constexpr size_t path_area_limit = 260;
-constexpr size_t part_limit = 255;
-constexpr size_t drive_limit = 2;
+constexpr std::string_view output_dir_name = "quillet_out";
 
-std::string cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
+// ---- failures, reported from one table -------------------------------------
 
-bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+enum class Failure {
+  none,
+  output_dir,
+  invalid_option,
+  param_error,
+  file_open,
+  temp_name,
+  file_read,
+  file_write,
+  no_data,
+  not_mbox,
+  library_missing,
+  same_output,
+};
 
-// Name and extension of a final path component: the extension runs from the
-// component's last '.' to its end.
-void split_file_name(std::string_view component, const LeadBytes& lead, size_t limit, PathParts& parts) {
-  size_t dot = std::string_view::npos;
-  for (size_t i = 0; i < component.size(); i += char_length(component, i, lead)) {
-    if (component[i] == '.') dot = i;
+// What became of one step: a failure and the path it concerns.
+struct Outcome {
+  Failure failure = Failure::none;
+  std::string path;
+};
+
+struct Message {
+  Failure failure;
+  const char* format;  // "%s" takes the path, where there is one
+};
+
+// The texts users and their scripts know; the README lists the same.
+constexpr Message messages[] = {
+    {Failure::output_dir, "temporary directory open failed\n"},
+    {Failure::invalid_option, "invalid option\n"},
+    {Failure::param_error, "command line paramater error!\n"},
+    {Failure::file_open, "file open failed. %s\n"},
+    {Failure::temp_name, "temporary file open failed\n"},
+    {Failure::file_read, "file read failed. %s\n"},
+    {Failure::file_write, "file write failed. %s\n"},
+    {Failure::no_data, "no data!\n"},
+    {Failure::not_mbox, "maybe not unix mbox format file!\n"},
+    {Failure::library_missing, "load failed %s\n"},
+    {Failure::same_output, "same output file as an earlier input, not converted. %s\n"},
+};
+
+// Prints the outcome's message. With several inputs, a message that names no
+// path gets the input's name in front, so the user can tell which file it was.
+void report(const Outcome& outcome, const std::string& input = {}) {
+  for (const Message& m : messages) {
+    if (m.failure != outcome.failure) continue;
+    std::string path = outcome.failure == Failure::library_missing ? converter_library_name() : outcome.path;
+    if (!input.empty() && std::strstr(m.format, "%s") == nullptr) std::fprintf(stderr, "%s: ", input.c_str());
+    std::fprintf(stderr, m.format, path.c_str());
+    std::fflush(stderr);
+    return;
   }
-  if (dot == std::string_view::npos) dot = component.size();
-  parts.name = cut(component.substr(0, dot), limit);
-  parts.extension = cut(component.substr(dot), limit);
 }
 
-// Splits the first area_limit bytes of path, cutting each part to each_limit.
-PathParts split_within(std::string_view path, const LeadBytes& lead, size_t area_limit, size_t each_limit) {
-  path = path.substr(0, std::min(path.size(), area_limit));
-  PathParts parts;
-  size_t start = 0;
-  if (path.size() >= 2 && char_length(path, 0, lead) == 1 && path[1] == ':') {
-    parts.drive = cut(path, drive_limit);
-    start = 2;
+Outcome failed(Failure failure, std::string path = {}) { return {failure, std::move(path)}; }
+
+Outcome outcome_of(RewriteStatus status, const std::string& in_name, const std::string& out_path) {
+  switch (status) {
+    case RewriteStatus::converted:
+      return {};
+    case RewriteStatus::no_data:
+      return failed(Failure::no_data);
+    case RewriteStatus::not_mbox:
+      return failed(Failure::not_mbox);
+    case RewriteStatus::read_failed:
+      return failed(Failure::file_read, in_name);
+    case RewriteStatus::open_failed:
+      return failed(Failure::file_open, out_path);
+    case RewriteStatus::write_failed:
+      return failed(Failure::file_write, out_path);
   }
-  size_t component = start;
-  for (size_t i = start; i < path.size(); i += char_length(path, i, lead)) {
-    if (is_path_separator(path[i])) component = i + 1;
+  return failed(Failure::file_read, in_name);
+}
+
+Outcome outcome_of(PrepassStatus status, const std::string& input, const std::string& temp_name) {
+  switch (status) {
+    case PrepassStatus::converted:
+      return {};
+    case PrepassStatus::library_missing:
+      return failed(Failure::library_missing);
+    case PrepassStatus::input_open_failed:
+      return failed(Failure::file_open, input);
+    case PrepassStatus::no_temp_name:
+      return failed(Failure::temp_name);
+    case PrepassStatus::input_read_failed:
+      return failed(Failure::file_read, input);
+    case PrepassStatus::temp_write_failed:
+      return failed(Failure::file_write, temp_name);
   }
-  std::string_view final_component = path.substr(component);
-  if (final_component == "." || final_component == "..") {
-    parts.directory = cut(path.substr(start), each_limit);
-    return parts;
+  return failed(Failure::file_read, input);
+}
+
+// ---- the command line -------------------------------------------------------
+
+bool is_kanji_option(std::string_view arg) { return arg.size() == 2 && (arg[1] == 'e' || arg[1] == 'E'); }
+
+// The letter of a short option (-q, /q), or 0.
+char short_option(std::string_view arg) { return arg.size() == 2 ? arg[1] : 0; }
+
+}  // namespace
+
+bool is_misplaced_option(const Options& options, size_t i) {
+  return !options.options_ended && starts_like_option(options.rest[i].c_str());
+}
+
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine cl{argc <= 1 ? Action::usage : Action::convert, {}};
+  Options& o = cl.options;
+  int i = 1;
+  bool any_option = false;
+  for (; i < argc && cl.action == Action::convert; ++i) {
+    std::string_view arg = argv[i];
+    if (!starts_like_option(argv[i])) break;
+    any_option = true;
+    if (arg == "--") {
+      o.options_ended = true;
+      ++i;
+      break;
+    }
+    if (arg == "--help" || arg == "/?" || (arg[0] == '-' && short_option(arg) == 'h')) {
+      cl.action = Action::help;
+    } else if (arg == "--version" || (arg[0] == '-' && short_option(arg) == 'V')) {
+      cl.action = Action::version;
+    } else if (arg == "--to-mbox" || short_option(arg) == 'u') {
+      o.to_mbox = true;
+    } else if (is_kanji_option(arg)) {
+      o.convert_kanji = true;
+    } else if (short_option(arg) == 'q') {
+      o.quiet = true;
+    } else if (short_option(arg) == 'o') {
+      if (i + 1 >= argc) {
+        cl.action = Action::param_error;
+      } else {
+        o.out_dir = argv[++i];
+      }
+    } else {
+      cl.action = Action::invalid_option;
+    }
   }
-  parts.directory = cut(path.substr(start, component - start), each_limit);
-  split_file_name(final_component, lead, each_limit, parts);
-  return parts;
+  if (cl.action != Action::convert) return cl;
+  for (; i < argc; ++i) o.rest.emplace_back(argv[i]);
+  // An option with nothing to work on.
+  if (o.rest.empty() && any_option) cl.action = Action::param_error;
+  return cl;
+}
+
+namespace {
+
+// quillet_out beside the executable, or in the current directory for an
+// installed build; empty when the executable's own path cannot be had.
+std::string default_output_dir(const std::string& exe_path) {
+  if (output_in_current_directory) return std::string(output_dir_name);
+  if (exe_path.empty()) return {};
+  return output_directory_path(exe_path, native_path_separator(), active_lead_bytes());
+}
+
+// Makes sure something named dir exists, creating one directory level.
+int ensure_directory(const std::string& dir) {
+  if (dir.empty()) return -1;
+  if (path_state(dir.c_str()) == PathState::exists) return 0;
+  return make_directory(dir.c_str()) ? 0 : -1;
 }
 
 }  // namespace
 
-PathParts split_path(std::string_view path, const LeadBytes& lead) {
-  return split_within(path, lead, path_area_limit, part_limit);
-}
-
-std::string join_path(const PathParts& parts, char separator, const LeadBytes& lead) {
-  std::string path = parts.drive + parts.directory;
-  if (!parts.directory.empty() && !ends_with_one_of(parts.directory, "\\/", lead)) path += separator;
-  return path + parts.name + parts.extension;
-}
-
-std::string output_directory_path(std::string_view exe_path, char separator, const LeadBytes& lead) {
-  // Not cut: a long program path must still put the output beside the program.
-  constexpr size_t whole = std::string_view::npos;
-  PathParts parts = split_within(exe_path, lead, whole, whole);
-  parts.name = "quillet_out";
-  parts.extension.clear();
-  return join_path(parts, separator, lead);
-}
-
-std::string output_file_path(std::string_view out_dir, std::string_view input_path, char separator,
-                             const LeadBytes& lead) {
-  PathParts input = split_path(input_path, lead);
-  std::string path(out_dir);
-  path += separator;
-  return path + input.name + "_$$$" + input.extension;
-}
-
 int make_output_dir(std::string& out, const std::string& exe_path) {
-  // Without the executable's own path there is no right place for the output.
-  if (exe_path.empty()) return -1;
-  out = output_directory_path(exe_path, native_path_separator(), active_lead_bytes());
-  if (path_state(out.c_str()) == PathState::exists) return 0;
-  return make_directory(out.c_str()) ? 0 : -1;
+  out = default_output_dir(exe_path);
+  return ensure_directory(out);
 }
 
 void print_usage() {
-  // The Japanese words are Shift-JIS bytes, written as they are.
-  static const char usage[] =
-      "UNIX MBOX -> Shuriken\x8C\x60\x8E\xAE\x83\x81\x81\x5B\x83\x8B\x83\x52\x83\x93\x83\x6F\x81\x5B"
-      "\x83\x5E\x81\x5B quillet (c) 2026 the quillet developers\n"
-      "quillet [-option] 'UNIX-MBOX format file'\n"
-      "[ption]\n"
-      "        -e: convert EUC to Shift-JIS. this option needs NKF32.DLL\n";
-  std::fwrite(usage, 1, sizeof usage - 1, stdout);
+  // The Japanese words are kept in Shift-JIS; the console gets them in its own encoding.
+  static const char japanese[] =
+      "\x8C\x60\x8E\xAE\x83\x81\x81\x5B\x83\x8B\x83\x52\x83\x93\x83\x6F\x81\x5B\x83\x5E\x81\x5B";
+  std::string usage = "UNIX MBOX -> Shuriken" + cp932_for_console(japanese) +
+                      " quillet (c) 2026 the quillet developers\n"
+                      "quillet [-option] 'UNIX-MBOX format file'\n"
+                      "[ption]\n"
+                      "        -e: convert EUC to Shift-JIS. this option needs NKF32.DLL\n";
+  std::fwrite(usage.data(), 1, usage.size(), stdout);
   std::fflush(stdout);
 }
 
+bool should_wait_before_exit(bool console_ours_alone) { return console_ours_alone; }
+
 namespace {
 
-bool is_option(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+void print_help(const std::string& out_dir) {
+  std::printf(
+      "Usage: quillet [-e] [-u] [-o DIR] [-q] [--] FILE...\n"
+      "       quillet -h | --help\n"
+      "       quillet -V | --version\n"
+      "\n"
+      "Converts each UNIX mbox FILE into a Shuriken mailbox (a delimiter line\n"
+      "before each message, CR LF line ends), named after it with _$$$ before\n"
+      "its extension. A FILE that is an MH or Maildir folder becomes one\n"
+      "Shuriken mailbox named FOLDER_$$$. Every FILE is converted, in order; one\n"
+      "that fails is reported and the others are still converted.\n"
+      "\n"
+      "Options (before the files; -- ends them):\n"
+      "  -e, -E         convert EUC-JP to Shift-JIS first, through %s\n"
+      "                 (looked for beside quillet first, then where the system looks)\n"
+      "  -u, --to-mbox  the way back: each FILE is a Shuriken mailbox, written out\n"
+      "                 as an mbox file NAME.mbox\n"
+      "  -o DIR         write the outputs into DIR (created when missing)\n"
+      "  -q             quiet: no summary line, no notes; failures are still shown\n"
+      "  -h, --help     show this help\n"
+      "  -V, --version  show the version\n"
+      "\n"
+      "Output directory for this run: %s\n"
+      "An output appears only when complete: a failed or interrupted run leaves\n"
+      "an older output of the same name untouched.\n"
+      "\n"
+      "After each converted file one line on standard output names the output\n"
+      "and the messages written; lines left out by the rules are noted on\n"
+      "standard error.\n"
+      "\n"
+      "Exit status: 0 when every file was converted, -1 (255) when any failed.\n",
+      converter_library_name(), absolute_path(out_dir).c_str());
+  std::fflush(stdout);
+}
 
-bool is_convert_option(const char* arg) {
-  return std::strlen(arg) == 2 && (arg[1] == 'e' || arg[1] == 'E');
+void print_version() {
+  std::printf("quillet %s\n", quillet_version);
+  std::fflush(stdout);
+}
+
+// ---- one input ----------------------------------------------------------------
+
+struct Run {
+  const Options& options;
+  std::string out_dir;
+  std::set<std::string> written;  // outputs of this run so far
+};
+
+void print_summary(const Run& run, const std::string& out_path, const RewriteCounts& counts,
+                   const std::string& input) {
+  if (run.options.quiet) return;
+  std::printf("%s: %" PRIu64 " message%s\n", out_path.c_str(), counts.messages, counts.messages == 1 ? "" : "s");
+  std::fflush(stdout);
+  if (counts.skipped_lines > 0) {
+    std::fprintf(stderr, "%s: %" PRIu64 " line%s before the first message skipped\n", input.c_str(),
+                 counts.skipped_lines, counts.skipped_lines == 1 ? "" : "s");
+    std::fflush(stderr);
+  }
+}
+
+// Rewrites the stream in (named in_name in messages) into out_path.
+Outcome rewrite_stream(FILE* in, const std::string& in_name, const std::string& out_path,
+                       RewriteCounts& counts) {
+  RewriteStatus status = convert_mailbox(in, out_path, counts);
+  std::fclose(in);
+  return outcome_of(status, in_name, out_path);
+}
+
+// The -e road: a converted temporary copy, read by the rewrite, then removed
+// whatever happened.
+Outcome convert_with_prepass(const std::string& input, const std::string& out_path, RewriteCounts& counts) {
+  SafeFile temp;
+  std::string temp_name;
+  Outcome outcome = outcome_of(convert_euc_to_sjis(input.c_str(), temp, temp_name), input, temp_name);
+  if (outcome.failure != Failure::none) return outcome;
+  FILE* in = open_for_reading(temp_name.c_str());
+  outcome = in == nullptr ? failed(Failure::file_open, temp_name) : rewrite_stream(in, temp_name, out_path, counts);
+  discard_safe_file(temp);
+  return outcome;
+}
+
+Outcome convert_input(Run& run, const std::string& input) {
+  const char separator = native_path_separator();
+  const LeadBytes lead = active_lead_bytes();
+  std::string out_path = output_file_path(run.out_dir, input, separator, lead);
+  // Two inputs of one run with one output name: the first one's output stays.
+  if (run.written.count(out_path) != 0) return failed(Failure::same_output, input);
+  RewriteCounts counts;
+  Outcome outcome;
+  if (run.options.convert_kanji) {
+    outcome = convert_with_prepass(input, out_path, counts);
+  } else {
+    FILE* in = open_for_reading(input.c_str());
+    outcome = in == nullptr ? failed(Failure::file_open, input) : rewrite_stream(in, input, out_path, counts);
+  }
+  if (outcome.failure != Failure::none) return outcome;
+  run.written.insert(out_path);
+  print_summary(run, out_path, counts, input);
+  return outcome;
+}
+
+// Converts every input; reports misplaced options in their place. 0 or -1.
+int convert_all(Run& run) {
+  int status = 0;
+  for (size_t i = 0; i < run.options.rest.size(); ++i) {
+    Outcome outcome = is_misplaced_option(run.options, i) ? failed(Failure::invalid_option)
+                                                          : convert_input(run, run.options.rest[i]);
+    if (outcome.failure == Failure::none) continue;
+    const bool several = run.options.rest.size() > 1;
+    report(outcome, several && outcome.failure != Failure::invalid_option ? run.options.rest[i] : std::string());
+    status = -1;
+  }
+  return status;
+}
+
+int finish(int status) {
+  if (should_wait_before_exit(console_is_ours_alone())) {
+    std::fputs(status == 0 ? "\nquillet: done.\n" : "\nquillet: failed, see the messages above.\n", stderr);
+    std::fputs("Press Enter to close this window.\n", stderr);
+    wait_for_enter();
+  }
+  return status;
 }
 
 }  // namespace
 
 int run_quillet(int argc, char** argv) {
   use_binary_standard_streams();
-  if (argc <= 1) {
+  CommandLine cl = parse_command_line(argc, argv);
+  if (cl.action == Action::usage) {
     print_usage();
-    return 0;
+    return finish(0);
   }
-  std::string out_dir;
-  if (make_output_dir(out_dir, executable_path()) != 0) {
-    std::fputs("temporary directory open failed\n", stderr);
-    return -1;
+  std::string out_dir = cl.options.out_dir.empty() ? default_output_dir(executable_path()) : cl.options.out_dir;
+  if (cl.action == Action::help) {
+    print_help(out_dir);
+    return finish(0);
   }
-
-  bool convert_kanji = false;
-  const char* input_path = argv[1];
-  if (is_option(argv[1])) {
-    if (!is_convert_option(argv[1])) {
-      std::fputs("invalid option\n", stderr);
-      return -1;
-    }
-    if (argc == 2) {
-      std::fputs("command line paramater error!\n", stderr);
-      return -1;
-    }
-    convert_kanji = true;
-    input_path = argv[2];
+  if (cl.action == Action::version) {
+    print_version();
+    return finish(0);
   }
-
-  FILE* in = nullptr;
-  std::string temp_name;
-  if (convert_kanji) {
-    in = open_converted_input(input_path, temp_name);
-    if (in == nullptr) return -1;
-  } else {
-    in = open_for_reading(input_path);
-    if (in == nullptr) {
-      std::fprintf(stderr, "file open failed. %s\n", input_path);
-      return -1;
-    }
+  // The output directory is made before the arguments are judged.
+  if (ensure_directory(out_dir) != 0) {
+    report(failed(Failure::output_dir));
+    return finish(-1);
   }
-
-  // The output is named after the path as given, also when a temporary copy is read.
-  std::string out_path = output_file_path(out_dir, input_path, native_path_separator(), active_lead_bytes());
-  int status = convert_mailbox(in, convert_kanji ? temp_name.c_str() : input_path, out_path.c_str());
-  std::fclose(in);
-  if (status != 0) return -1;
-  // Only a successful run removes the temporary copy.
-  if (convert_kanji) remove_file(temp_name.c_str());
-  return 0;
+  if (cl.action == Action::invalid_option || cl.action == Action::param_error) {
+    report(failed(cl.action == Action::invalid_option ? Failure::invalid_option : Failure::param_error));
+    return finish(-1);
+  }
+  watch_interrupts();
+  Run run{cl.options, out_dir, {}};
+  return finish(convert_all(run));
 }

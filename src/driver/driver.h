@@ -1,40 +1,44 @@
-// The command line and the run sequence: usage text, output directory beside
-// the executable, input and output paths.
+// The command line and the run: options, then every input converted in turn
+// into its own output file, each outcome reported from one table.
 #pragma once
 
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "platform/platform.h"
+// What the command line asks for.
+enum class Action { usage, help, version, convert, invalid_option, param_error };
 
-// A path split into drive ("C:" or empty), directory (through its last '\' or
-// '/'), name and extension (from the last '.', dot included). Only the first
-// 260 bytes count; each part is cut to 255 bytes, the drive to 2.
-struct PathParts {
-  std::string drive;
-  std::string directory;
-  std::string name;
-  std::string extension;
+struct Options {
+  bool convert_kanji = false;  // -e: EUC-JP to Shift-JIS first
+  bool to_mbox = false;        // -u: the way back, Shuriken to mbox
+  bool quiet = false;          // -q: no summary lines, no notes
+  std::string out_dir;         // -o DIR; empty for the default
+  // The arguments after the options, in order. Before "--" ends the options,
+  // one that starts like an option is a misplaced option, reported and
+  // skipped; every other is an input.
+  std::vector<std::string> rest;
+  bool options_ended = false;  // "--" was given
 };
 
-PathParts split_path(std::string_view path, const LeadBytes& lead);
+struct CommandLine {
+  Action action;
+  Options options;
+};
 
-// Drive, directory (with a separator appended when it lacks one) and name.
-std::string join_path(const PathParts& parts, char separator, const LeadBytes& lead);
+CommandLine parse_command_line(int argc, char** argv);
 
-// quillet_out beside the executable. The output directory does not depend on
-// the current directory or on where the input lies.
-std::string output_directory_path(std::string_view exe_path, char separator, const LeadBytes& lead);
-
-// <output directory><separator><input name>_$$$<input extension>
-std::string output_file_path(std::string_view out_dir, std::string_view input_path, char separator,
-                             const LeadBytes& lead);
+// Whether the argument at index i of options.rest is a misplaced option.
+bool is_misplaced_option(const Options& options, size_t i);
 
 // Composes the output directory path into out and makes sure something of
 // that name exists, creating one directory level if needed. 0, or -1.
 int make_output_dir(std::string& out, const std::string& exe_path);
 
 void print_usage();
+
+// Whether a run should wait for Enter before it ends: only when the console
+// is ours alone (started from Explorer), so the user can read what it said.
+bool should_wait_before_exit(bool console_ours_alone);
 
 // The whole run; returns the exit status (0, or -1 after a reported failure).
 int run_quillet(int argc, char** argv);

@@ -31,7 +31,7 @@ namespace {
 
 // Tries the names of one directory. Gives the directory up when a name cannot
 // be tested or (with file) created for a reason other than its existence.
-bool find_temp_name_in(std::string_view dir, std::string_view prefix, std::string& name, FILE** file) {
+bool find_temp_name_in(std::string_view dir, std::string_view prefix, std::string& name, SafeFile* file) {
   const LeadBytes lead = active_lead_bytes();
   for (unsigned n = 0; n < temp_counter_limit; ++n) {
     std::string candidate = temp_candidate(dir, prefix, n, native_path_separator(), lead);
@@ -40,8 +40,7 @@ bool find_temp_name_in(std::string_view dir, std::string_view prefix, std::strin
     if (state == PathState::unknown) return false;
     if (file != nullptr) {
       bool name_taken = false;
-      *file = create_new_file(candidate.c_str(), name_taken);
-      if (*file == nullptr) {
+      if (!create_safe_file(*file, candidate, name_taken)) {
         if (name_taken) continue;
         return false;
       }
@@ -54,7 +53,7 @@ bool find_temp_name_in(std::string_view dir, std::string_view prefix, std::strin
 
 }  // namespace
 
-bool find_temp_name(std::string_view prefix, std::string& name, FILE** file) {
+bool find_temp_name(std::string_view prefix, std::string& name, SafeFile* file) {
   if (prefix.size() > temp_prefix_limit) return false;
   std::string tmp;
   if (tmp_directory(tmp) && find_temp_name_in(tmp, prefix, name, file)) return true;
@@ -167,64 +166,37 @@ bool convert_pieces(PieceReader& r, FILE* out, NkfConvertFunction convert) {
   return std::fwrite(buffer.get(), 1, used, out) == used;
 }
 
-PrepassStatus convert_file(const char* input_path, std::string& temp_name, SetNkfOptionFunction set_option,
-                           NkfConvertFunction convert) {
-  FileHandle in(open_for_reading(input_path));
-  if (!in) {
-    std::fprintf(stderr, "file open failed. %s\n", input_path);
-    return PrepassStatus::failed;
-  }
-  FILE* created = nullptr;
-  if (!find_temp_name(temp_prefix, temp_name, &created)) {
-    std::fprintf(stderr, "file open failed. %s\n", temp_name.c_str());
-    return PrepassStatus::failed;
-  }
-  FileHandle out(created);
-  std::setvbuf(in.get(), nullptr, _IONBF, 0);
-  std::setvbuf(out.get(), nullptr, _IONBF, 0);
-
+// Converts the open input into the open temporary copy.
+PrepassStatus convert_into(FILE* in, SafeFile& temp, SetNkfOptionFunction set_option, NkfConvertFunction convert) {
+  std::setvbuf(in, nullptr, _IONBF, 0);
   set_option("s");
-  PieceReader reader{in.get()};
-  bool written = convert_pieces(reader, out.get(), convert);
-  if (std::fclose(out.release()) != 0) written = false;
-  if (reader.failed) {
-    std::fprintf(stderr, "file read failed. %s\n", input_path);
-    return PrepassStatus::failed;
-  }
-  if (!written) {
-    std::fprintf(stderr, "file write failed. %s\n", temp_name.c_str());
-    return PrepassStatus::failed;
-  }
-  return PrepassStatus::converted;
+  PieceReader reader{in};
+  bool written = convert_pieces(reader, temp.file, convert);
+  if (!close_safe_file(temp)) written = false;
+  if (reader.failed) return PrepassStatus::input_read_failed;
+  return written ? PrepassStatus::converted : PrepassStatus::temp_write_failed;
 }
 
 }  // namespace
 
-PrepassStatus convert_euc_to_sjis(const char* input_path, std::string& temp_name) {
+PrepassStatus convert_euc_to_sjis(const char* input_path, SafeFile& temp, std::string& temp_name) {
   LibraryHandle library = load_converter_library();
-  if (library == nullptr) {
-    std::fputs("load failed nkf32.dll\n", stderr);
-    return PrepassStatus::library_missing;
-  }
+  if (library == nullptr) return PrepassStatus::library_missing;
   auto set_option = reinterpret_cast<SetNkfOptionFunction>(library_function(library, "SetNkfOption"));
   auto convert = reinterpret_cast<NkfConvertFunction>(library_function(library, "NkfConvert"));
   PrepassStatus status = PrepassStatus::library_missing;
-  if (set_option == nullptr || convert == nullptr) {
-    std::fputs("load failed nkf32.dll\n", stderr);
-  } else {
-    status = convert_file(input_path, temp_name, set_option, convert);
+  if (set_option != nullptr && convert != nullptr) {
+    FileHandle in(open_for_reading(input_path));
+    if (!in) {
+      status = PrepassStatus::input_open_failed;
+    } else if (!find_temp_name(temp_prefix, temp_name, &temp)) {
+      status = PrepassStatus::no_temp_name;
+    } else {
+      status = convert_into(in.get(), temp, set_option, convert);
+    }
   }
   unload_library(library);
+  // A failed copy never outlives the call; a good one is the caller's to remove.
+  if (status != PrepassStatus::converted) discard_safe_file(temp);
   return status;
-}
-
-FILE* open_converted_input(const char* input_path, std::string& temp_name) {
-  if (!find_temp_name(temp_prefix, temp_name, nullptr)) {
-    std::fputs("temporary file open failed\n", stderr);
-    return nullptr;
-  }
-  if (convert_euc_to_sjis(input_path, temp_name) == PrepassStatus::failed) return nullptr;
-  FILE* in = open_for_reading(temp_name.c_str());
-  if (in == nullptr) std::fprintf(stderr, "file open failed. %s\n", temp_name.c_str());
-  return in;
 }

@@ -23,10 +23,10 @@ std::string temp_candidate(std::string_view dir, std::string_view prefix, unsign
                            const LeadBytes& lead);
 
 // The first candidate name, in TMP, then the current directory twice, that
-// does not exist. With create, the file is also created exclusively and
-// returned in *file (a name that appears meanwhile is passed over). False when
-// no name can be had.
-bool find_temp_name(std::string_view prefix, std::string& name, FILE** file);
+// does not exist. With file, the file is also created exclusively as a safe
+// file (a name that appears meanwhile is passed over). False when no name can
+// be had.
+bool find_temp_name(std::string_view prefix, std::string& name, SafeFile* file);
 
 // The converter applied to one piece of text: writes the text between NUL
 // bytes through convert and each NUL byte itself into out. in_size is at most
@@ -37,13 +37,18 @@ size_t convert_piece(NkfConvertFunction convert, const char* in, size_t in_size,
 // EUC-JP character in two: before the first byte of a character it cannot hold.
 size_t euc_piece_end(const char* text, size_t size);
 
-enum class PrepassStatus { converted, library_missing, failed };
+enum class PrepassStatus {
+  converted,
+  library_missing,    // the library, or one of its two functions
+  input_open_failed,
+  no_temp_name,       // no temporary name could be had or created
+  input_read_failed,
+  temp_write_failed,
+};
 
-// Converts input_path from EUC-JP to Shift-JIS into a new file named
-// temp_name (which may move on to a later candidate if that name has
-// appeared meanwhile). Reports failures on standard error.
-PrepassStatus convert_euc_to_sjis(const char* input_path, std::string& temp_name);
-
-// The whole pre-pass as the run sees it: the converted temporary copy, open
-// for reading, or null after a reported failure. temp_name receives its name.
-FILE* open_converted_input(const char* input_path, std::string& temp_name);
+// Converts input_path from EUC-JP to Shift-JIS through the converter library
+// into a new temporary copy, named by the temporary-name rule (temp_name) and
+// created exclusively. On success temp is the closed copy, which the caller
+// removes with discard_safe_file; on failure nothing is left behind. An
+// interrupt removes the copy at any time.
+PrepassStatus convert_euc_to_sjis(const char* input_path, SafeFile& temp, std::string& temp_name);

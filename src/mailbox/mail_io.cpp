@@ -95,6 +95,7 @@ void put(MailWriter& w, const char* p, size_t n) {
 void put_line_end(MailWriter& w) { put(w, "\r\n", 2); }
 
 void put_delimiter(MailWriter& w) {
+  ++w.delimiters;
   put(w, delimiter_line.data(), delimiter_line.size());
   put_line_end(w);
 }

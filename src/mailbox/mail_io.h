@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "mailbox/mailbox.h"
@@ -42,6 +43,7 @@ struct MailWriter {
   std::unique_ptr<char[]> data;
   size_t used = 0;
   bool failed = false;
+  uint64_t delimiters = 0;  // delimiter lines written: the messages
 };
 
 void flush(MailWriter& w);

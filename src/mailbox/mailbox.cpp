@@ -90,11 +90,12 @@ bool has_colon(const Head& h) { return std::memchr(h.text, ':', text_length(h.te
 
 // Skips to the first line that begins with "From " or passes the date test
 // (either will do here) and consumes it. Lines before it are discarded.
-RewriteStatus find_first_separator(MailReader& r) {
+RewriteStatus find_first_separator(MailReader& r, RewriteCounts& counts) {
   Head h = next_head(r);
   if (h.size == 0) return r.failed ? RewriteStatus::read_failed : RewriteStatus::no_data;
   while (!begins_with_from(h) && check_from_date(h.text, h.size) != 0) {
     consume_line(r, h, nullptr);
+    ++counts.skipped_lines;
     h = next_head(r);
     if (h.size == 0) return r.failed ? RewriteStatus::read_failed : RewriteStatus::not_mbox;
   }
@@ -162,8 +163,14 @@ void copy_messages(MailReader& r, MailWriter& w) {
 }  // namespace
 
 RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out) {
+  RewriteCounts counts;
+  return rewrite_mailbox(in, out, counts);
+}
+
+RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out, RewriteCounts& counts) {
+  counts = {};
   MailReader r{in, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
-  RewriteStatus found = find_first_separator(r);
+  RewriteStatus found = find_first_separator(r, counts);
   if (found != RewriteStatus::converted) return found;
 
   // The line after the first separator must look like a header.
@@ -178,6 +185,7 @@ RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out) {
   consume_line(r, first, &w);
   copy_messages(r, w);
   flush(w);
+  counts.messages = w.delimiters;
   if (r.failed) return RewriteStatus::read_failed;
   return w.failed ? RewriteStatus::write_failed : RewriteStatus::converted;
 }
@@ -213,61 +221,54 @@ RewriteStatus rewrite_mailbox_text(std::string_view in, std::string& out) {
   return rewrite_mailbox({read_memory, &memory}, {open_string, append_string, &out});
 }
 
-namespace {
-
 size_t read_file(void* context, char* buffer, size_t capacity) {
   FILE* f = static_cast<FILE*>(context);
   size_t got = std::fread(buffer, 1, capacity, f);
   return got == 0 && std::ferror(f) ? read_error : got;
 }
 
-struct OutputFile {
-  const char* path;
-  FILE* input;
-  FILE* file;
-};
+namespace {
 
 bool open_output_file(void* context) {
   auto* out = static_cast<OutputFile*>(context);
   // Opening the input itself for writing would empty the mail being read.
-  if (is_same_file(out->input, out->path)) return false;
-  out->file = std::fopen(out->path, "wb");
-  // We buffer in large blocks ourselves.
-  if (out->file != nullptr) std::setvbuf(out->file, nullptr, _IONBF, 0);
-  return out->file != nullptr;
+  if (out->input != nullptr && is_same_file(out->input, out->path.c_str())) return false;
+  // An older output the user made read-only is not ours to replace.
+  if (is_write_protected(out->path.c_str())) return false;
+  return create_safe_file_beside(out->file, out->path);
 }
 
 bool write_output_file(void* context, const char* data, size_t size) {
-  return std::fwrite(data, 1, size, static_cast<OutputFile*>(context)->file) == size;
+  return std::fwrite(data, 1, size, static_cast<OutputFile*>(context)->file.file) == size;
 }
 
 }  // namespace
 
-int convert_mailbox(FILE* in, const char* in_name, const char* out_path) {
+MailboxOutput output_file_callbacks(OutputFile& out) { return {open_output_file, write_output_file, &out}; }
+
+RewriteStatus finish_output_file(OutputFile& out, RewriteStatus status) {
+  if (out.file.path.empty()) return status;
+  if (status != RewriteStatus::converted) {
+    discard_safe_file(out.file);
+    return status;
+  }
+  if (!close_safe_file(out.file)) {
+    discard_safe_file(out.file);
+    return RewriteStatus::write_failed;
+  }
+  // The path may have come to name the input meanwhile; never replace it.
+  if (out.input != nullptr && is_same_file(out.input, out.path.c_str())) {
+    discard_safe_file(out.file);
+    return RewriteStatus::open_failed;
+  }
+  // A path that cannot take the file (a directory stands there) is one the
+  // output could not be opened at.
+  return publish_safe_file(out.file, out.path) ? RewriteStatus::converted : RewriteStatus::open_failed;
+}
+
+RewriteStatus convert_mailbox(FILE* in, const std::string& out_path, RewriteCounts& counts) {
   std::setvbuf(in, nullptr, _IONBF, 0);
-  OutputFile out{out_path, in, nullptr};
-  RewriteStatus status = rewrite_mailbox({read_file, in}, {open_output_file, write_output_file, &out});
-  if (out.file != nullptr && std::fclose(out.file) != 0 && status == RewriteStatus::converted) {
-    status = RewriteStatus::write_failed;
-  }
-  switch (status) {
-    case RewriteStatus::converted:
-      return 0;
-    case RewriteStatus::no_data:
-      std::fputs("no data!\n", stderr);
-      break;
-    case RewriteStatus::not_mbox:
-      std::fputs("maybe not unix mbox format file!\n", stderr);
-      break;
-    case RewriteStatus::read_failed:
-      std::fprintf(stderr, "file read failed. %s\n", in_name);
-      break;
-    case RewriteStatus::open_failed:
-      std::fprintf(stderr, "file open failed. %s\n", out_path);
-      break;
-    case RewriteStatus::write_failed:
-      std::fprintf(stderr, "file write failed. %s\n", out_path);
-      break;
-  }
-  return -1;
+  OutputFile out{out_path, in, {}};
+  RewriteStatus status = rewrite_mailbox({read_file, in}, output_file_callbacks(out), counts);
+  return finish_output_file(out, status);
 }

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 inline constexpr std::string_view delimiter_line =
     "====================KeyABCabc0123456789XYZxyz-Mailer-MailBox-Delmit-Line-Do-Not-Edit-JustSystem"
@@ -40,13 +43,37 @@ struct MailboxOutput {
 
 enum class RewriteStatus { converted, no_data, not_mbox, read_failed, open_failed, write_failed };
 
+// What a rewrite found: the messages written (delimiter lines) and the lines
+// before the first separator that the rules leave out.
+struct RewriteCounts {
+  uint64_t messages = 0;
+  uint64_t skipped_lines = 0;
+};
+
 // Reads the input with every CR and 0x1A byte dropped and writes the
 // Shuriken form. One pass; memory does not grow with the input.
 RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out);
+RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out, RewriteCounts& counts);
 
 // The same over memory, for tests, fuzzing and benchmarks.
 RewriteStatus rewrite_mailbox_text(std::string_view in, std::string& out);
 
-// Rewrites the open input stream into a new file at out_path. Reports a failure
-// on standard error (naming in_name or out_path) and returns -1; 0 on success.
-int convert_mailbox(FILE* in, const char* in_name, const char* out_path);
+// MailboxInput over an open stream (read with fread).
+size_t read_file(void* context, char* buffer, size_t capacity);
+
+// The output file of a rewrite. It is created beside path only when the
+// rewrite opens it, and takes path's place only when complete: a failed or
+// interrupted run leaves an older file at path untouched. input, when set, is
+// the stream being read: a path that leads to it is refused (open_failed).
+struct OutputFile {
+  std::string path;
+  FILE* input = nullptr;
+  SafeFile file;
+};
+MailboxOutput output_file_callbacks(OutputFile& out);
+// Ends the output after the rewrite gave status: publishes it on success,
+// removes it otherwise. Returns the final status.
+RewriteStatus finish_output_file(OutputFile& out, RewriteStatus status);
+
+// Rewrites the open input stream into the file at out_path.
+RewriteStatus convert_mailbox(FILE* in, const std::string& out_path, RewriteCounts& counts);

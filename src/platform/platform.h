@@ -37,7 +37,12 @@ PathState path_state(const char* path);
 // Creates one directory level; false on failure.
 bool make_directory(const char* path);
 
-// Opens a regular file for binary reading; refuses directories. Null on failure.
+// True when arg is written as an option: '-' first; on Windows '/' too.
+bool starts_like_option(const char* arg);
+
+// Opens a file for binary reading: a regular file, a pipe or a FIFO. Refuses
+// directories and devices (a terminal, /dev/zero, CON, NUL), which have no
+// end to read to. Null on failure.
 FILE* open_for_reading(const char* path);
 
 // Creates a new file for binary writing, failing if anything of that name
@@ -52,6 +57,34 @@ bool is_same_file(FILE* open_file, const char* path);
 // Deletes a file; false on failure.
 bool remove_file(const char* path);
 
+// True when an existing file at path may not be replaced by this user (it is
+// read-only to us), so an older output the user protected stays.
+bool is_write_protected(const char* path);
+
+// Replaces target by source in one atomic step; false on failure.
+bool rename_over(const char* source, const char* target);
+
+// Absolute form of a path, for messages; the path itself when it cannot be had.
+std::string absolute_path(const std::string& path);
+
+// Files removed if the run is interrupted (SIGINT/SIGTERM, Ctrl-C, Ctrl-Break,
+// console close): a fixed table, so the handler stays async-signal-safe.
+// watch_interrupts installs the handler once; forget_on_interrupt takes a path
+// off the table again.
+void watch_interrupts();
+void remove_on_interrupt(const std::string& path);
+void forget_on_interrupt(const std::string& path);
+
+// True when the console belongs to this process alone: the program was
+// started from Explorer (double-click, drag and drop), not from a prompt.
+bool console_is_ours_alone();
+// Waits until the user presses Enter on the console.
+void wait_for_enter();
+
+// The Japanese words of our own texts, kept in Shift-JIS, as the console
+// shows them: unchanged on Windows; in the locale's encoding elsewhere.
+std::string cp932_for_console(std::string_view text);
+
 // Value of the environment variable TMP, its name matched without regard to
 // case; false when it is not set.
 bool tmp_directory(std::string& value);
@@ -61,7 +94,8 @@ bool tmp_directory(std::string& value);
 using LibraryHandle = void*;
 // The library's file name on this platform, e.g. for messages and tests.
 const char* converter_library_name();
-// Loads the converter library: beside the executable first, then the system's search.
+// Loads the converter library: beside the executable first, then the
+// system's search (never the current directory).
 LibraryHandle load_converter_library();
 void* library_function(LibraryHandle library, const char* name);
 void unload_library(LibraryHandle library);
@@ -91,3 +125,25 @@ inline bool ends_with_one_of(std::string_view text, std::string_view set, const 
 #else
 #define CONVERTER_CALL
 #endif
+
+// A file that arrives whole or not at all. It is created exclusively, put on
+// the interrupt table, and either published (closed, renamed over its target)
+// or discarded (closed, removed). The rewrites' outputs and the temporary
+// copy of the -e pre-pass are written this way.
+struct SafeFile {
+  FILE* file = nullptr;
+  std::string path;  // the name being written
+};
+
+// Creates path exclusively; name_taken tells whether it failed because the
+// name exists. False on failure.
+bool create_safe_file(SafeFile& f, const std::string& path, bool& name_taken);
+// Creates a new file in target's directory (quillet_N.part).
+bool create_safe_file_beside(SafeFile& f, const std::string& target);
+// Closes the stream; false when the data did not all reach the file.
+bool close_safe_file(SafeFile& f);
+// Closes (if open) and removes the file; takes it off the interrupt table.
+void discard_safe_file(SafeFile& f);
+// Renames the closed file over target; on failure the file is removed. False
+// on failure.
+bool publish_safe_file(SafeFile& f, const std::string& target);

@@ -5,23 +5,36 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
 
-LeadBytes active_lead_bytes() {
-  // Ask the user's locale without changing the program's own.
+namespace {
+
+// The codeset of the user's locale, asked without changing the program's own.
+std::string user_codeset() {
   locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (user == static_cast<locale_t>(0)) return LeadBytes{};
+  if (user == static_cast<locale_t>(0)) return {};
   const char* codeset = nl_langinfo_l(CODESET, user);
-  bool sjis = codeset != nullptr &&
-              (strcasecmp(codeset, "SHIFT_JIS") == 0 || strcasecmp(codeset, "SJIS") == 0 ||
-               strcasecmp(codeset, "CP932") == 0);
+  std::string result = codeset != nullptr ? codeset : "";
   freelocale(user);
+  return result;
+}
+
+}  // namespace
+
+LeadBytes active_lead_bytes() {
+  std::string codeset = user_codeset();
+  bool sjis = strcasecmp(codeset.c_str(), "SHIFT_JIS") == 0 || strcasecmp(codeset.c_str(), "SJIS") == 0 ||
+              strcasecmp(codeset.c_str(), "CP932") == 0;
   return sjis ? cp932_lead_bytes() : LeadBytes{};
 }
 
@@ -49,11 +62,14 @@ PathState path_state(const char* path) {
 
 bool make_directory(const char* path) { return mkdir(path, 0777) == 0; }
 
+bool starts_like_option(const char* arg) { return arg[0] == '-'; }
+
 FILE* open_for_reading(const char* path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  // A device has no end to read to (/dev/zero would run forever).
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     close(fd);
     errno = EISDIR;
     return nullptr;
@@ -81,6 +97,97 @@ bool is_same_file(FILE* open_file, const char* path) {
 }
 
 bool remove_file(const char* path) { return unlink(path) == 0; }
+
+bool is_write_protected(const char* path) { return access(path, W_OK) != 0 && errno == EACCES; }
+
+bool rename_over(const char* source, const char* target) { return rename(source, target) == 0; }
+
+std::string absolute_path(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return path;
+  std::string result = cwd;
+  free(cwd);
+  if (result.back() != '/') result += '/';
+  return result + path;
+}
+
+namespace {
+
+// Paths to remove on an interrupt. Written only outside the handler; the
+// handler reads each slot once and calls nothing but unlink.
+constexpr int interrupt_slots = 8;
+char* volatile interrupt_paths[interrupt_slots];
+
+void remove_and_die(int sig) {
+  for (int i = 0; i < interrupt_slots; ++i) {
+    char* path = interrupt_paths[i];
+    if (path != nullptr) unlink(path);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void watch_interrupts() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old_action;
+    // A signal ignored by whoever started us (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_and_die;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void remove_on_interrupt(const std::string& path) {
+  for (int i = 0; i < interrupt_slots; ++i) {
+    if (interrupt_paths[i] == nullptr) {
+      interrupt_paths[i] = strdup(path.c_str());
+      return;
+    }
+  }
+}
+
+void forget_on_interrupt(const std::string& path) {
+  for (int i = 0; i < interrupt_slots; ++i) {
+    char* held = interrupt_paths[i];
+    if (held != nullptr && path == held) {
+      interrupt_paths[i] = nullptr;
+      free(held);
+      return;
+    }
+  }
+}
+
+bool console_is_ours_alone() { return false; }
+
+void wait_for_enter() {}
+
+std::string cp932_for_console(std::string_view text) {
+  // The locale's codeset first; where it cannot hold the words (the C
+  // locale), UTF-8, which today's terminals show.
+  for (const std::string& codeset : {user_codeset(), std::string("UTF-8")}) {
+    if (codeset.empty()) continue;
+    iconv_t cd = iconv_open(codeset.c_str(), "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) continue;
+    std::string in(text);
+    std::string out(in.size() * 4 + 16, '\0');
+    char* in_at = in.data();
+    size_t in_left = in.size();
+    char* out_at = out.data();
+    size_t out_left = out.size();
+    size_t done = iconv(cd, &in_at, &in_left, &out_at, &out_left);
+    iconv_close(cd);
+    if (done != static_cast<size_t>(-1) && in_left == 0) {
+      out.resize(out.size() - out_left);
+      return out;
+    }
+  }
+  return std::string(text);
+}
 
 bool tmp_directory(std::string& value) {
   // Windows matches environment names without regard to case; so do we, but

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
+#include <string.h>
 
 LeadBytes active_lead_bytes() {
   LeadBytes lead{};
@@ -53,17 +55,26 @@ FILE* stream_from_handle(HANDLE h, int flags, const char* mode) {
 
 }  // namespace
 
+bool starts_like_option(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+
 FILE* open_for_reading(const char* path) {
   DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return nullptr;
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // FILE_SHARE_DELETE: the interrupt handler may remove a temporary copy we read.
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // A device (CON, NUL, COM1) has no end to read to; files and pipes do.
+  if (GetFileType(h) == FILE_TYPE_CHAR) {
+    CloseHandle(h);
+    return nullptr;
+  }
   return stream_from_handle(h, _O_RDONLY, "rb");
 }
 
 FILE* create_new_file(const char* path, bool& name_taken) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // FILE_SHARE_DELETE lets the interrupt handler remove the file while it is open.
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -91,6 +102,83 @@ bool is_same_file(FILE* open_file, const char* path) {
 
 bool remove_file(const char* path) { return DeleteFileA(path) != 0; }
 
+bool is_write_protected(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool rename_over(const char* source, const char* target) {
+  return MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+std::string absolute_path(const std::string& path) {
+  DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::string full(size, '\0');
+  DWORD n = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return path;
+  full.resize(n);
+  return full;
+}
+
+namespace {
+
+// Paths to remove on Ctrl-C, Ctrl-Break or console close. The handler runs
+// on a thread of its own while the program goes on; the files are opened
+// with FILE_SHARE_DELETE, so removing them works while they are open.
+constexpr int interrupt_slots = 8;
+char* volatile interrupt_paths[interrupt_slots];
+
+BOOL WINAPI remove_on_console_event(DWORD) {
+  for (int i = 0; i < interrupt_slots; ++i) {
+    char* path = interrupt_paths[i];
+    if (path != nullptr) DeleteFileA(path);
+  }
+  // Not handled: the default handler ends the process.
+  return FALSE;
+}
+
+}  // namespace
+
+void watch_interrupts() { SetConsoleCtrlHandler(remove_on_console_event, TRUE); }
+
+void remove_on_interrupt(const std::string& path) {
+  for (int i = 0; i < interrupt_slots; ++i) {
+    if (interrupt_paths[i] == nullptr) {
+      interrupt_paths[i] = _strdup(path.c_str());
+      return;
+    }
+  }
+}
+
+void forget_on_interrupt(const std::string& path) {
+  for (int i = 0; i < interrupt_slots; ++i) {
+    char* held = interrupt_paths[i];
+    if (held != nullptr && path == held) {
+      interrupt_paths[i] = nullptr;
+      free(held);
+      return;
+    }
+  }
+}
+
+bool console_is_ours_alone() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void wait_for_enter() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(in);
+  char c = 0;
+  DWORD got = 0;
+  while (ReadFile(in, &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+  }
+}
+
+std::string cp932_for_console(std::string_view text) { return std::string(text); }
+
 bool tmp_directory(std::string& value) {
   // Environment names are matched without regard to case here. The value is
   // read as UTF-16 and turned into the ANSI code page by us: wine's ANSI call
@@ -112,7 +200,20 @@ bool tmp_directory(std::string& value) {
 const char* converter_library_name() { return "nkf32.dll"; }
 
 LibraryHandle load_converter_library() {
-  // The usual search order looks in the program's own directory first.
+  // Our own directory by full path first. Then the system's search without
+  // the current directory, so a DLL planted beside a downloaded mailbox never
+  // runs, while one in the system directory or on PATH still does.
+  std::string beside = executable_path();
+  const LeadBytes lead = active_lead_bytes();
+  size_t slash = std::string::npos;
+  for (size_t i = 0; i < beside.size(); i += char_length(beside, i, lead)) {
+    if (beside[i] == '\\' || beside[i] == '/') slash = i;
+  }
+  if (slash != std::string::npos) {
+    beside.replace(slash + 1, std::string::npos, converter_library_name());
+    if (HMODULE lib = LoadLibraryExA(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) return lib;
+  }
+  SetDllDirectoryA("");
   return LoadLibraryA(converter_library_name());
 }
 

@@ -31,12 +31,20 @@ DELIM = (b"=" * 20
          + b"KeyABCabc0123456789XYZxyz-Mailer-MailBox-Delmit-Line-Do-Not-Edit-JustSystem"
          + b"=" * 20)
 
-USAGE = (b"UNIX MBOX -> Shuriken"
-         + bytes.fromhex("8C608EAE8381815B838B83528393836F815B835E815B")
-         + b" quillet (c) 2026 the quillet developers\n"
-         + b"quillet [-option] 'UNIX-MBOX format file'\n"
-         + b"[ption]\n"
-         + b"        -e: convert EUC to Shift-JIS. this option needs NKF32.DLL\n")
+USAGE_WORDS_SJIS = bytes.fromhex("8C608EAE8381815B838B83528393836F815B835E815B")
+
+
+def usage_text(words):
+    return (b"UNIX MBOX -> Shuriken" + words + b" quillet (c) 2026 the quillet developers\n"
+            + b"quillet [-option] 'UNIX-MBOX format file'\n"
+            + b"[ption]\n"
+            + b"        -e: convert EUC to Shift-JIS. this option needs NKF32.DLL\n")
+
+
+# On Windows the words are written as they are; on Linux in the locale's
+# encoding, and in UTF-8 where the locale cannot hold them.
+USAGE = usage_text(USAGE_WORDS_SJIS)
+USAGE_UTF8 = usage_text(USAGE_WORDS_SJIS.decode("cp932").encode("utf-8"))
 
 NO_DATA = b"no data!\n"
 NOT_MBOX = b"maybe not unix mbox format file!\n"
@@ -119,7 +127,19 @@ def case(name, steps, **setup):
     return dict(name=name, steps=steps, **setup)
 
 
-def step(args, stdout=b"", stderr=b"", status="ok", out=None,
+# The default of a step's stdout: the summary line of a conversion that
+# writes `out`, nothing otherwise.
+SUMMARY = ("summary",)
+
+
+def summary_line(out_rel_name, out_bytes):
+    """The line a conversion prints: the output path and its messages, counted
+    as the delimiter lines of the expected output."""
+    count = out_bytes.split(b"\r\n").count(DELIM)
+    return [out_path(out_rel_name), b": %d message%s\n" % (count, b"" if count == 1 else b"s")]
+
+
+def step(args, stdout=SUMMARY, stderr=b"", status="ok", out=None,
          out_name="inbox_$$$", cwd=".", env=None, files=None, out_dir=None,
          file_size_limit=None, left=None):
     """One run of the program. out: the output file's bytes afterwards, or
@@ -136,9 +156,17 @@ def step(args, stdout=b"", stderr=b"", status="ok", out=None,
                 file_size_limit=file_size_limit, left=left or {})
 
 
-def convert(name, data, expected, **setup):
-    """Converting `inbox` holding data succeeds with the expected output."""
-    return case(name, [step(["inbox"], out=expected)], files={"inbox": data}, **setup)
+def skipped_note(input_name, lines):
+    """The note a conversion writes for lines before the first message."""
+    return b"%s: %d line%s before the first message skipped\n" % (
+        input_name.encode(), lines, b"" if lines == 1 else b"s")
+
+
+def convert(name, data, expected, skipped=0, **setup):
+    """Converting `inbox` holding data succeeds with the expected output;
+    `skipped` lines before the first separator are noted on stderr."""
+    stderr = skipped_note("inbox", skipped) if skipped else b""
+    return case(name, [step(["inbox"], out=expected, stderr=stderr)], files={"inbox": data}, **setup)
 
 
 def reject(name, data, stderr, **setup):
@@ -153,38 +181,59 @@ def reject(name, data, stderr, **setup):
 def command_line_cases():
     cases = [
         case("no_arguments_prints_usage_and_creates_nothing",
-             [step([], stdout=USAGE)]),
-        case("option_after_input_path_is_ignored_and_text_is_not_converted",
-             # EUC-JP bytes pass through untouched: the pre-pass must not run.
-             [step(["inbox", "-e"], out=crlf(DELIM, S1, b"", b"\xa4\xb3\xa4\xf3"))],
+             [step([], stdout=USAGE)], platforms=("windows",)),
+        case("no_arguments_prints_usage_in_utf8_on_a_utf8_locale",
+             [step([], stdout=USAGE_UTF8, env={"LC_ALL": "C.UTF-8"})], platforms=("posix",)),
+        case("no_arguments_prints_usage_in_utf8_where_the_locale_cannot_hold_it",
+             [step([], stdout=USAGE_UTF8, env={"LC_ALL": "C"})], platforms=("posix",)),
+        # A misplaced option is never silently ignored: reported, and the input
+        # is still converted (without the pre-pass: EUC-JP bytes pass through).
+        case("option_after_input_path_is_reported_and_the_input_converted",
+             [step(["inbox", "-e"], stderr=INVALID_OPTION, status="fail",
+                   out=crlf(DELIM, S1, b"", b"\xa4\xb3\xa4\xf3"))],
              files={"inbox": lf(SEP1, S1, b"", b"\xa4\xb3\xa4\xf3", b"")}),
-        case("extra_arguments_after_input_path_are_ignored",
-             [step(["inbox", "more", "args"], out=WORKED_OUT)],
+        case("every_argument_after_the_options_is_an_input",
+             [step(["inbox", "more", "args"], out=WORKED_OUT, status="fail",
+                   stderr=b"file open failed. more\nfile open failed. args\n")],
              files={"inbox": WORKED_IN}),
+        case("double_dash_ends_the_options",
+             [step(["--", "inbox"], out=WORKED_OUT)], files={"inbox": WORKED_IN}),
+        case("double_dash_then_a_name_that_starts_with_a_dash",
+             [step(["--", "-inbox"], out=WORKED_OUT, out_name="-inbox_$$$")], files={"-inbox": WORKED_IN}),
         case("missing_input_file_names_the_path",
              [step(["nosuch.mbx"], stderr=b"file open failed. nosuch.mbx\n", status="fail")]),
         case("empty_input_argument_fails_to_open",
              [step([""], stderr=b"file open failed. \n", status="fail")]),
     ]
-    for label, option in [("dash_e", "-e"), ("dash_upper_e", "-E"),
-                          ("slash_e", "/e"), ("slash_upper_e", "/E")]:
+    for label, option, platforms in [("dash_e", "-e", ("posix", "windows")),
+                                     ("dash_upper_e", "-E", ("posix", "windows")),
+                                     ("slash_e", "/e", ("windows",)), ("slash_upper_e", "/E", ("windows",))]:
         cases.append(case("option_alone_%s_is_a_parameter_error" % label,
-                          [step([option], stderr=PARAM_ERROR, status="fail")]))
+                          [step([option], stderr=PARAM_ERROR, status="fail")], platforms=platforms))
+    # On Linux only '-' starts an option: a path that starts with '/' is an input.
+    for label, arg in [("slash_e", "/e"), ("lone_slash", "/"), ("absolute_missing_file", "/nonexistent/a.mbx")]:
+        cases.append(case("linux_%s_is_an_input_path" % label,
+                          [step([arg], stderr=b"file open failed. %s\n" % arg.encode(), status="fail")],
+                          platforms=("posix",)))
+    cases.append(case("linux_absolute_path_is_converted",
+                      [step([arg_path("mail/inbox")], out=WORKED_OUT)],
+                      files={"mail/inbox": WORKED_IN}, platforms=("posix",)))
+    both, windows = ("posix", "windows"), ("windows",)
     invalid = [
-        ("dash_x", ["-x", "inbox"]),
-        ("dash_ee", ["-ee", "inbox"]),
-        ("dash_e1", ["-e1", "inbox"]),
-        ("lone_dash", ["-"]),
-        ("lone_dash_before_file", ["-", "inbox"]),
-        ("double_dash", ["--", "inbox"]),
-        ("lone_slash", ["/"]),
-        ("slash_x", ["/x", "inbox"]),
-        ("absolute_posix_path", ["/home/a.mbx"]),
+        ("dash_x", ["-x", "inbox"], both),
+        ("dash_ee", ["-ee", "inbox"], both),
+        ("dash_e1", ["-e1", "inbox"], both),
+        ("lone_dash", ["-"], both),
+        ("lone_dash_before_file", ["-", "inbox"], both),
+        ("long_unknown", ["--frobnicate", "inbox"], both),
+        ("lone_slash", ["/"], windows),
+        ("slash_x", ["/x", "inbox"], windows),
+        ("absolute_posix_path", ["/home/a.mbx"], windows),
     ]
-    for label, args in invalid:
+    for label, args, platforms in invalid:
         cases.append(case("invalid_option_" + label,
                           [step(args, stderr=INVALID_OPTION, status="fail")],
-                          files={"inbox": WORKED_IN}))
+                          files={"inbox": WORKED_IN}, platforms=platforms))
     return cases
 
 
@@ -200,7 +249,9 @@ def rewrite_cases():
                 crlf(DELIM, S1, b"", b"body", DELIM, S2) + b"tail"),
         convert("lines_before_first_separator_are_dropped",
                 lf(b"junk", b"X-Note: more junk", b"", SEP1, S1, b"", b"body", b""),
-                crlf(DELIM, S1, b"", b"body")),
+                crlf(DELIM, S1, b"", b"body"), skipped=3),
+        convert("one_line_before_first_separator_is_noted_in_the_singular",
+                lf(b"junk") + WORKED_IN, WORKED_OUT, skipped=1),
         convert("separator_and_one_header_line_keeps_the_header",
                 lf(SEP1, b"Subject: only"), crlf(DELIM, b"Subject: only")),
         convert("header_line_without_line_feed_at_end_is_kept",
@@ -309,7 +360,8 @@ def failing_rewrite_cases():
         reject("line_after_long_first_separator_is_the_header_checked",
                # The separator's own tail holds a colon; the line after it does not.
                lf(SEP1 + b" " + long_text(300) + b":tail", b"", S1, b"", b"body"), NOT_MBOX),
-        convert("eof_byte_before_first_separator_is_dropped", lf(b"junk") + b"\x1a" + WORKED_IN, WORKED_OUT),
+        convert("eof_byte_before_first_separator_is_dropped", lf(b"junk") + b"\x1a" + WORKED_IN, WORKED_OUT,
+                skipped=1),
         convert("eof_byte_right_after_first_separator_is_dropped",
                 lf(SEP1) + b"\x1a" + lf(S1, b"", b"x"), crlf(DELIM, S1, b"", b"x")),
     ]
@@ -341,7 +393,7 @@ def first_scan_cases():
     accepted = crlf(DELIM, b"Subject: s", DELIM, S2, b"", b"body two")
     skipped = crlf(DELIM, S2, b"", b"body two")
     return [convert("first_separator_" + label, lf(b"preamble", line) + tail,
-                    accepted if taken else skipped)
+                    accepted if taken else skipped, skipped=1 if taken else 4)
             for label, line, taken in FIRST_SCAN_LINES]
 
 
@@ -523,9 +575,15 @@ def file_system_failure_cases():
         case("older_output_stays_when_input_is_not_mbox",
              [step(["inbox"], stderr=NOT_MBOX, status="fail")],
              files={"inbox": lf(SEP1, b"no colon"), "quillet_out/inbox_$$$": b"older output\r\n"}),
-        case("write_error_on_output_is_a_failure",
-             [step(["inbox"], status="fail",
+        case("write_error_on_output_keeps_the_older_output",
+             [step(["inbox"], status="fail", file_size_limit=100,
                    stderr=[b"file write failed. ", out_path("inbox_$$$"), b"\n"])],
+             files={"inbox": WORKED_IN, "quillet_out/inbox_$$$": b"older output\r\n"},
+             platforms=("posix",)),
+        # The output is written beside and renamed into place: a link standing
+        # at the output path is replaced, never written through.
+        case("link_at_output_path_is_replaced_not_written_through",
+             [step(["inbox"], out=WORKED_OUT)],
              files={"inbox": WORKED_IN}, dirs=[OUT_DIR_NAME],
              links={"quillet_out/inbox_$$$": "/dev/full"}, platforms=("posix",)),
         case("output_dir_that_cannot_be_made_fails_first",
@@ -552,7 +610,7 @@ def sjis(text):
     return text.encode("shift_jis")
 
 
-LOAD_FAILED = b"load failed nkf32.dll\n"
+LOAD_FAILED = [b"load failed ", ("lib", ""), b"\n"]
 TEMP_UNAVAILABLE = b"temporary file open failed\n"
 
 JA_MESSAGE_1 = ["Subject: 会議の予定", "", "来週の会議は水曜日の午後二時からです。",
@@ -610,11 +668,12 @@ LONG_JA_LINES = [
 
 def prepass_conversion_cases():
     cases = []
-    for label, option in [("dash_e", "-e"), ("dash_upper_e", "-E"),
-                          ("slash_e", "/e"), ("slash_upper_e", "/E")]:
+    for label, option, platforms in [("dash_e", "-e", ("posix", "windows")),
+                                     ("dash_upper_e", "-E", ("posix", "windows")),
+                                     ("slash_e", "/e", ("windows",)), ("slash_upper_e", "/E", ("windows",))]:
         cases.append(case("prepass_%s_converts_japanese_mailbox" % label,
                           [e_step([option, "inbox.mbx"], out=JA_OUT, out_name="inbox_$$$.mbx")],
-                          files={"inbox.mbx": JA_IN}, needs_lib=True))
+                          files={"inbox.mbx": JA_IN}, needs_lib=True, platforms=platforms))
     cases += [
         case("prepass_output_named_after_input_path_not_temp_file",
              [e_step(["-e", "../mail/old.inbox.txt"], cwd="work", out=JA_OUT,
@@ -624,9 +683,8 @@ def prepass_conversion_cases():
         ja_convert("prepass_lone_crs_vanish_in_rewrite",
                    ja_body(euc("日\r本\r"), b"\r") + euc("語"),
                    crlf(DELIM, S1, b"", sjis("日本"), b"") + sjis("語")),
-        case("prepass_crs_pass_into_temp_file",
-             [e_step(["-e", "inbox"], stderr=NOT_MBOX, status="fail",
-                     left={"_tmp_0": JA_NOT_MBOX_TEMP.replace(b"\n", b"\r\n") + b"\r\r"})],
+        case("prepass_refused_input_leaves_no_temp_file",
+             [e_step(["-e", "inbox"], stderr=NOT_MBOX, status="fail")],
              files={"inbox": JA_NOT_MBOX_IN.replace(b"\n", b"\r\n") + b"\r\r"}, needs_lib=True),
         ja_convert("prepass_nul_bytes_survive",
                    ja_body(euc("日本") + b"\0" + euc("語"), b"\0" + euc("表"), b"end"),
@@ -637,8 +695,8 @@ def prepass_conversion_cases():
         ja_convert("prepass_ascii_and_stray_bytes_unchanged",
                    ja_body(b"plain \x80\x8e\x20\xff text", b""),
                    crlf(DELIM, S1, b"", b"plain \x80\x8e\x20\xff text")),
-        case("prepass_empty_input_leaves_empty_temp_file",
-             [e_step(["-e", "inbox"], stderr=NO_DATA, status="fail", left={"_tmp_0": b""})],
+        case("prepass_empty_input_has_no_data_and_leaves_no_temp_file",
+             [e_step(["-e", "inbox"], stderr=NO_DATA, status="fail")],
              files={"inbox": b""}, needs_lib=True),
     ]
     for label, euc_line, sjis_line in LONG_JA_LINES:
@@ -652,14 +710,23 @@ def prepass_conversion_cases():
 
 
 def tmp_failing(name, tmp, temp_rel, cwd=".", env=None, **setup):
-    """-e on a Japanese non-mailbox: the rewrite refuses it, and the converted
-    text stays in the temporary file at temp_rel."""
+    """-e with writing the temporary copy cut short by a file size limit: the
+    message names the copy at temp_rel (as the program composes its name), and
+    the copy is gone afterwards. POSIX only (the limit)."""
     files = dict(setup.pop("files", {}))
     files["notmbox"] = JA_NOT_MBOX_IN
     arg = os.path.relpath("notmbox", cwd) if cwd != "." else "notmbox"
-    return case(name, [e_step(["-e", arg], tmp=tmp, cwd=cwd, env=env or {}, stderr=NOT_MBOX,
-                              status="fail", left={temp_rel: JA_NOT_MBOX_TEMP})],
-                files=files, needs_lib=True, **setup)
+    temp_dir = os.path.dirname(temp_rel)
+    tmp_value = tmp if tmp is not None else (env or {}).get("tmp")
+    if temp_dir == (cwd if cwd != "." else ""):
+        shown = os.path.basename(temp_rel)
+    elif isinstance(tmp_value, str):
+        shown = temp_rel
+    else:
+        shown = arg_path(temp_rel)
+    return case(name, [e_step(["-e", arg], tmp=tmp, cwd=cwd, env=env or {}, status="fail",
+                              file_size_limit=10, stderr=[b"file write failed. ", shown, b"\n"])],
+                files=files, needs_lib=True, platforms=("posix",), **setup)
 
 
 def prepass_temp_file_cases():
@@ -682,14 +749,13 @@ def prepass_temp_file_cases():
         tmp_failing("prepass_tmp_naming_a_missing_dir_falls_back_to_current_dir",
                     arg_path("missing/dir"), "_tmp_0"),
         tmp_failing("prepass_lowercase_tmp_variable_is_honoured", None, "tmpdir/_tmp_0",
-                    env={"tmp": arg_path("tmpdir")}, dirs=["tmpdir"], platforms=("posix",)),
+                    env={"tmp": arg_path("tmpdir")}, dirs=["tmpdir"]),
         tmp_failing("prepass_dangling_link_at_tmp_0_is_not_written_through", None, "_tmp_1",
-                    links={"_tmp_0": "victim"}, platforms=("posix",)),
+                    links={"_tmp_0": "victim"}),
         tmp_failing("prepass_link_to_a_file_at_tmp_0_is_passed_over", None, "_tmp_1",
-                    files={"victim": b"keep me"}, links={"_tmp_0": "victim"}, platforms=("posix",)),
+                    files={"victim": b"keep me"}, links={"_tmp_0": "victim"}),
         tmp_failing("prepass_untestable_name_in_tmp_moves_to_current_dir", arg_path("tmpdir"),
-                    "_tmp_0", dirs=["tmpdir"], links={"tmpdir/_tmp_0": "_tmp_0"},
-                    platforms=("posix",)),
+                    "_tmp_0", dirs=["tmpdir"], links={"tmpdir/_tmp_0": "_tmp_0"}),
         case("prepass_success_removes_only_its_own_temp_file",
              [e_step(["-e", "inbox"], out=JA_OUT)],
              files={"inbox": JA_IN, "_tmp_0": b"older 0"}, needs_lib=True),
@@ -713,18 +779,14 @@ LARGE_JA_OUT_TEMP = lf(SEP1, S1, b"", *[sjis(LARGE_JA_LINE)] * 40)
 
 
 def prepass_failure_cases():
-    missing_lib = LOAD_FAILED + b"file open failed. _tmp_0\n"
+    # One message naming the library looked for; no temporary copy is made.
+    missing_lib = LOAD_FAILED
     cases = [
         case("prepass_library_missing",
              [e_step(["-e", "inbox"], stderr=missing_lib, status="fail")],
              files={"inbox": JA_IN}),
-        case("prepass_library_missing_names_temp_file_in_tmp_dir",
-             [e_step(["-e", "inbox"], tmp=arg_path("tmpdir"), status="fail",
-                     stderr=[LOAD_FAILED, b"file open failed. ", arg_path("tmpdir/_tmp_0"), b"\n"])],
-             files={"inbox": JA_IN}, dirs=["tmpdir"]),
-        case("prepass_library_missing_tmp_trailing_separator_not_doubled",
-             [e_step(["-e", "inbox"], tmp=dir_path("tmpdir"), status="fail",
-                     stderr=[LOAD_FAILED, b"file open failed. ", arg_path("tmpdir/_tmp_0"), b"\n"])],
+        case("prepass_library_missing_leaves_nothing_in_tmp_dir",
+             [e_step(["-e", "inbox"], tmp=arg_path("tmpdir"), status="fail", stderr=missing_lib)],
              files={"inbox": JA_IN}, dirs=["tmpdir"]),
         case("prepass_input_missing",
              [e_step(["-e", "nosuch.mbx"], stderr=b"file open failed. nosuch.mbx\n", status="fail")],
@@ -732,9 +794,9 @@ def prepass_failure_cases():
         case("prepass_input_is_a_directory",
              [e_step(["-e", "sub"], stderr=b"file open failed. sub\n", status="fail")],
              dirs=["sub"], needs_lib=True),
-        case("prepass_write_error_on_temp_file",
+        case("prepass_write_error_on_temp_file_leaves_no_part_of_it",
              [e_step(["-e", "inbox"], stderr=b"file write failed. _tmp_0\n", status="fail",
-                     file_size_limit=1000, left={"_tmp_0": LARGE_JA_OUT_TEMP[:1000]})],
+                     file_size_limit=1000)],
              files={"inbox": LARGE_JA_IN}, needs_lib=True, platforms=("posix",)),
     ]
     for index, missing in enumerate(["NkfConvert", "SetNkfOption"]):
@@ -788,11 +850,11 @@ def windows_cases():
         case("windows_prepass_slash_upper_e_drive_letter_path",
              [e_step(["/E", arg_path("mail/inbox.mbx")], out=JA_OUT, out_name="inbox_$$$.mbx")],
              files={"mail/inbox.mbx": JA_IN}, needs_lib=True, platforms=windows),
-        tmp_failing("windows_prepass_tmp_dir_ending_in_5c_second_byte", arg_path("ソ"),
-                    "ソ/_tmp_0", dirs=["ソ"], platforms=windows),
-        case("windows_library_missing_names_temp_in_tmp_dir_ending_in_5c_second_byte",
-             [e_step(["-e", "inbox"], tmp=arg_path("ソ"), status="fail",
-                     stderr=[LOAD_FAILED, b"file open failed. ", arg_path("ソ/_tmp_0"), b"\n"])],
+        case("windows_prepass_tmp_dir_ending_in_5c_second_byte",
+             [e_step(["-e", "inbox"], tmp=arg_path("ソ"), out=JA_OUT)],
+             files={"inbox": JA_IN}, dirs=["ソ"], needs_lib=True, platforms=windows),
+        case("windows_library_missing_with_tmp_dir_ending_in_5c_second_byte",
+             [e_step(["-e", "inbox"], tmp=arg_path("ソ"), status="fail", stderr=LOAD_FAILED)],
              files={"inbox": JA_IN}, dirs=["ソ"], platforms=windows),
         # Windows' ANSI calls stop at 260 bytes of path: a program that deep
         # cannot make its output directory, and says so rather than writing
@@ -804,12 +866,80 @@ def windows_cases():
     return cases
 
 
+# ---------------------------------------------------------------------------
+# Cases: several inputs, a chosen output directory, quiet runs, help
+
+def stdout_has(*pieces):
+    """A step's stdout that must hold each piece (help texts hold paths)."""
+    return ("has", pieces)
+
+
+def several_inputs_cases():
+    both = ("posix", "windows")
+    chosen = [b"chosen/inbox_$$$: 2 messages\n"]
+    return [
+        case("glob_of_three_with_one_bad_converts_the_others",
+             [step(["a.mbox", "bad.mbox", "c.mbox"], status="fail", out=WORKED_OUT, out_name="a_$$$.mbox",
+                   stdout=summary_line("a_$$$.mbox", WORKED_OUT) + summary_line("c_$$$.mbox", crlf(DELIM, S3)),
+                   stderr=b"bad.mbox: no data!\n",
+                   left={"quillet_out/c_$$$.mbox": crlf(DELIM, S3)})],
+             files={"a.mbox": WORKED_IN, "bad.mbox": b"", "c.mbox": lf(SEP3, S3)}),
+        case("missing_file_among_several_is_named",
+             [step(["a.mbox", "nosuch.mbox"], status="fail", out=WORKED_OUT, out_name="a_$$$.mbox",
+                   stderr=b"file open failed. nosuch.mbox\n")],
+             files={"a.mbox": WORKED_IN}),
+        case("same_output_name_twice_keeps_the_first",
+             [step(["a/Inbox", "b/Inbox"], status="fail", out=WORKED_OUT, out_name="Inbox_$$$",
+                   stderr=b"same output file as an earlier input, not converted. b/Inbox\n")],
+             files={"a/Inbox": WORKED_IN, "b/Inbox": lf(SEP3, S3)}, platforms=("posix",)),
+        case("same_output_name_twice_keeps_the_first_windows",
+             [step(["a\\Inbox", "b\\Inbox"], status="fail", out=WORKED_OUT, out_name="Inbox_$$$",
+                   stderr=b"same output file as an earlier input, not converted. b\\Inbox\n")],
+             files={"a/Inbox": WORKED_IN, "b/Inbox": lf(SEP3, S3)}, platforms=("windows",)),
+        case("output_dir_chosen_and_existing",
+             [step(["-o", "chosen/", "inbox"], stdout=chosen, out_dir=False,
+                   left={"chosen/inbox_$$$": WORKED_OUT})],
+             files={"inbox": WORKED_IN}, dirs=["chosen"]),
+        case("output_dir_chosen_and_missing_is_made",
+             [step(["-o", "chosen/", "inbox"], stdout=chosen, out_dir=False,
+                   left={"chosen/inbox_$$$": WORKED_OUT})],
+             files={"inbox": WORKED_IN}),
+        case("output_dir_chosen_that_cannot_be_made",
+             [step(["-o", "missing/deeper", "inbox"], stderr=OUT_DIR_FAILED, status="fail", out_dir=False)],
+             files={"inbox": WORKED_IN}),
+        case("output_dir_option_without_a_directory",
+             [step(["-o"], stderr=PARAM_ERROR, status="fail")]),
+        case("quiet_prints_nothing_on_success",
+             [step(["-q", "inbox"], stdout=b"", out=WORKED_OUT)],
+             files={"inbox": lf(b"junk") + WORKED_IN}),
+        case("quiet_still_prints_failures",
+             [step(["-q", "inbox", "nosuch"], stdout=b"", out=WORKED_OUT, status="fail",
+                   stderr=b"file open failed. nosuch\n")],
+             files={"inbox": WORKED_IN}),
+        case("help_names_the_options_and_the_output_directory",
+             [step(["--help"], out_dir=False,
+                   stdout=stdout_has(b"Usage: quillet [-e] [-u] [-o DIR] [-q] [--] FILE...", b"--to-mbox",
+                                     b"Output directory for this run: ", ("abs", "quillet_out")))]),
+        case("help_short_option",
+             [step(["-h"], out_dir=False, stdout=stdout_has(b"Usage: quillet"))]),
+        case("help_shows_the_chosen_output_directory",
+             [step(["-o", "chosen", "--help"], out_dir=False,
+                   stdout=stdout_has(b"Output directory for this run: ", ("abs", "chosen")))]),
+        case("help_slash_question_mark_on_windows",
+             [step(["/?"], out_dir=False, stdout=stdout_has(b"Usage: quillet"))], platforms=("windows",)),
+        case("version_prints_name_and_version",
+             [step(["--version"], out_dir=False, stdout=stdout_has(b"quillet 1."))]),
+        case("version_short_option",
+             [step(["-V"], out_dir=False, stdout=stdout_has(b"quillet 1."))]),
+    ]
+
+
 def all_cases():
     return (command_line_cases() + rewrite_cases() + failing_rewrite_cases()
             + first_scan_cases() + separator_cases() + long_line_cases()
             + naming_cases() + file_system_failure_cases()
             + prepass_conversion_cases() + prepass_temp_file_cases() + prepass_failure_cases()
-            + windows_cases())
+            + windows_cases() + several_inputs_cases())
 
 
 # ---------------------------------------------------------------------------
@@ -848,6 +978,8 @@ def expand_arg(arg, ctx):
         return native_path(os.path.join(ctx["base"], name), ctx["platform"])
     if kind == "dir":
         return native_path(os.path.join(ctx["base"], name), ctx["platform"]) + separator
+    if kind == "lib":
+        return "nkf32.dll" if ctx["platform"] == "windows" else "libnkf32.so"
     raise ValueError("unknown placeholder %r" % (kind,))
 
 
@@ -1056,8 +1188,15 @@ def check_step(st, ctx, result, expected_tree, actual_tree):
         problems.append("  timed out after %d s" % TIMEOUT_SECONDS[ctx["platform"]])
     elif status != want_status:
         problems.append("  exit status: expected %d, got %d" % (want_status, status))
-    if stdout != expand(st["stdout"], ctx):
-        problems += hex_diff("stdout", expand(st["stdout"], ctx), stdout)
+    want_stdout = st["stdout"]
+    if want_stdout is SUMMARY:
+        want_stdout = summary_line(st["out_name"], st["out"]) if st["out"] is not None else b""
+    if isinstance(want_stdout, tuple) and want_stdout[0] == "has":
+        for piece in want_stdout[1]:
+            if expand([piece], ctx) not in stdout:
+                problems.append("  stdout lacks %r: %r" % (expand([piece], ctx), stdout[:400]))
+    elif stdout != expand(want_stdout, ctx):
+        problems += hex_diff("stdout", expand(want_stdout, ctx), stdout)
     want_stderr = expand(st["stderr"], ctx).replace(b"\n", STDERR_NEWLINE[ctx["platform"]])
     if stderr != want_stderr:
         problems += hex_diff("stderr", want_stderr, stderr)
@@ -1108,6 +1247,10 @@ def run_steps(base, test, options):
             expected_tree[os.path.join(out_dir_rel, st["out_name"])] = ("file", st["out"])
         for rel, data in st["left"].items():
             expected_tree[rel] = ("file", data)
+            parent = os.path.dirname(rel)
+            while parent and parent not in expected_tree:  # directories the run made for it
+                expected_tree[parent] = ("dir",)
+                parent = os.path.dirname(parent)
         problems = check_step(st, ctx, result, expected_tree, snapshot(base, ignored))
         if problems:
             shown = " ".join(repr(a) if len(a) < 60 else repr(a[:57]) + "..." for a in args)

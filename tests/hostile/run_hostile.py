@@ -21,6 +21,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 # ---------------------------------------------------------------------------
 # Fixed texts of the program
@@ -31,7 +32,7 @@ DELIM = (b"=" * 20
 NO_DATA = b"no data!\n"
 NOT_MBOX = b"maybe not unix mbox format file!\n"
 OUT_DIR_FAILED = b"temporary directory open failed\n"
-LOAD_FAILED = b"load failed nkf32.dll\n"
+LOAD_FAILED = b"load failed libnkf32.so\n"
 FAIL = 255  # exit status -1 as a POSIX shell sees it
 LIBRARY_FILE = "libnkf32.so"
 RUN_SECONDS = 60
@@ -381,12 +382,35 @@ def describe(entry):
     return "a directory"
 
 
+def summary(sb, expected, name="inbox_$$$"):
+    """The line a conversion prints: its output and the delimiter lines in it."""
+    count = expected.split(b"\r\n").count(DELIM)
+    return b"%s: %d message%s\n" % (os.fsencode(sb.path(sb.out_rel(name))), count, b"" if count == 1 else b"s")
+
+
+def skipped_lines(data):
+    """The lines before the first separator, as the rules skip them."""
+    lines = data.replace(b"\x1a", b"").replace(b"\r", b"").split(b"\n")
+    for n, line in enumerate(lines):
+        piece = first_piece(line + b"\n")
+        if piece.startswith(b"From ") or date_test(piece):
+            return n
+    return 0
+
+
+def skipped_note(lines, name=b"inbox"):
+    if not lines:
+        return b""
+    return b"%s: %d line%s before the first message skipped\n" % (name, lines, b"" if lines == 1 else b"s")
+
+
 def converts(sb, args, data, expected, **run):
-    """Running on `inbox` holding data succeeds with the expected output."""
+    """Running on `inbox` holding data succeeds with the expected output, its
+    summary line, and the note of lines skipped before the first message."""
     sb.write("inbox", data)
     before = sb.tree()
     result = sb.run(args, **run)
-    expect_run(result, 0, b"")
+    expect_run(result, 0, skipped_note(skipped_lines(data)), summary(sb, expected))
     expect_tree(sb, before, {sb.out_rel(): expected, sb.out_rel(""): DIR})
     return result
 
@@ -605,7 +629,11 @@ def random_binary_matches_model(sb):
             os.remove(out)
         result = sb.run(["inbox"])
         try:
-            expect_run(result, 0 if expected is not None else FAIL, stderr)
+            if expected is not None:
+                skipped = skipped_lines(data)
+                stderr = skipped_note(skipped)
+                expect_run(result, 0, stderr, summary(sb, expected))
+            expect_run(result, 0 if expected is not None else FAIL, stderr, result[1])
             if expected is not None:
                 expect_equal("output", expected, sb.read(sb.out_rel()))
             elif os.path.exists(out):
@@ -624,13 +652,13 @@ def random_binary_through_the_prepass(sb):
         status, stdout, stderr = sb.run(["-e", "inbox"])
         left = sorted(name for name in os.listdir(sb.base) if name.startswith("_tmp_"))
         problem = None
-        if status == 0:
-            if stderr or left:
-                problem = "success with stderr %s and temporary files %s" % (shown(stderr), left)
+        if left:
+            problem = "the temporary copy outlived the run: %s" % left
+        elif status == 0:
+            if stderr and not stderr.endswith(b"before the first message skipped\n"):
+                problem = "success with stderr %s" % shown(stderr)
         elif status != FAIL or stderr not in known:
             problem = "status %d, stderr %s" % (status, shown(stderr))
-        elif left != ["_tmp_0"]:
-            problem = "a failed rewrite keeps its temporary file, found %s" % left
         if problem:
             raise CaseFailure("random input %d (saved to %s): %s"
                               % (index, save_reproducer(data, index), problem))
@@ -673,8 +701,8 @@ def read_error_on_input(sb):
 
 def read_error_on_input_with_prepass(sb):
     sb.symlink("mem", "/proc/self/mem")
-    # Only a successful run deletes the temporary file.
-    fails(sb, ["-e", "mem"], b"file read failed. mem\n", changes={"_tmp_0": b""})
+    # The temporary copy never outlives a failed run.
+    fails(sb, ["-e", "mem"], b"file read failed. mem\n")
 
 
 def input_path_of_300_bytes(cut_in):
@@ -690,7 +718,7 @@ def input_path_of_300_bytes(cut_in):
         sb.write(rel, WORKED_IN)
         before = sb.tree()
         result = sb.run([rel])
-        expect_run(result, 0, b"")
+        expect_run(result, 0, b"", summary(sb, WORKED_OUT, split_name(rel)))
         expect_tree(sb, before, {sb.out_rel(split_name(rel)): WORKED_OUT, sb.out_rel(""): DIR})
     return run
 
@@ -733,25 +761,92 @@ def output_file_read_only(sb):
     fails(sb, ["inbox"], sb.out_message("open"), as_other_user=True)
 
 
-def output_on_a_full_disk(size):
+def output_link_to_dev_full_is_replaced(size):
+    # The output is written beside and renamed into place, so a link at the
+    # output path is replaced by the output, never written through.
     def run(sb):
-        sb.write("inbox", lf(SEP1, S1, b"") + lf(*[pattern(200)] * (size // 201)))
+        body = [pattern(200)] * (size // 201)
         sb.mkdir(sb.out_rel(""))
         sb.symlink(sb.out_rel(), "/dev/full")
-        fails(sb, ["inbox"], sb.out_message("write"))
+        converts(sb, ["inbox"], lf(SEP1, S1, b"") + lf(*body), crlf(DELIM, S1, b"") + crlf(*body))
     return run
 
 
-def output_past_the_file_size_limit(sb):
+def output_past_the_file_size_limit_keeps_the_older_output(sb):
+    # A full disk as the program meets it: a write fails part way. The older
+    # output stays byte for byte and no part of the new one is left.
     sb.write("inbox", lf(SEP1, S1, b"") + lf(*[pattern(200)] * 15000))
+    sb.write(sb.out_rel(), b"older output\r\n")
     before = sb.tree()
     result = sb.run(["inbox"], file_size_limit=256 << 10)
     expect_run(result, FAIL, sb.out_message("write"))
-    actual = sb.tree()
-    if actual.get(sb.out_rel(), ("",))[0] != "file":
-        raise CaseFailure("expected the partly written output file, found %s"
-                          % describe(actual.get(sb.out_rel())))
-    expect_tree(sb, before, {sb.out_rel(""): DIR, sb.out_rel(): sb.read(sb.out_rel())})
+    expect_tree(sb, before, {})
+
+
+def read_error_part_way_keeps_the_older_output(sb):
+    # /proc/self/mem reads fail: the older output stays, nothing new is left.
+    sb.symlink("mem", "/proc/self/mem")
+    sb.write(sb.out_rel("mem_$$$"), b"older output\r\n")
+    fails(sb, ["mem"], b"file read failed. mem\n")
+
+
+def device_input(path, prepass):
+    # A device has no end: /dev/zero would run forever (and with -e fill the
+    # temporary directory).
+    def run(sb):
+        fails(sb, (["-e"] if prepass else []) + [path], b"file open failed. %s\n" % path.encode())
+    return run
+
+
+def fifo_with_a_writer(prepass):
+    # A pipe is read to its end like a file (quillet -e <(zcat old.mbox.gz)).
+    # The FIFO lies outside the sandbox, whose snapshots would read it.
+    def run(sb):
+        data, expected = (EUC_IN, EUC_OUT) if prepass else (WORKED_IN, WORKED_OUT)
+        fifo_dir = tempfile.mkdtemp(prefix="quillet-hostile-fifo-")
+        fifo = os.path.join(fifo_dir, "fifo")
+        os.mkfifo(fifo)
+        source = os.path.join(fifo_dir, "source")
+        with open(source, "wb") as f:
+            f.write(data)
+        writer = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", source, fifo])
+        try:
+            before = sb.tree()
+            result = sb.run((["-e"] if prepass else []) + [fifo])
+            expect_run(result, 0, b"", summary(sb, expected, "fifo_$$$"))
+            expect_tree(sb, before, {sb.out_rel("fifo_$$$"): expected, sb.out_rel(""): DIR})
+        finally:
+            writer.kill()
+            writer.wait()
+            shutil.rmtree(fifo_dir, ignore_errors=True)
+    return run
+
+
+def interrupted_run(prepass, sig):
+    # An interrupt once the output (and with -e the temporary copy) is being
+    # written: the older output stays byte for byte and nothing else is left.
+    def run(sb):
+        body = EUC * 20 if prepass else pattern(200)
+        sb.write("inbox", lf(SEP1, S1, b"") + lf(*[body] * 1500000))
+        sb.write(sb.out_rel(), b"older output\r\n")
+        before = sb.tree()
+        process = subprocess.Popen([sb.exe] + (["-e"] if prepass else []) + ["inbox"], cwd=sb.base,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        watched = sb.base if prepass else sb.path(sb.out_rel(""))
+        deadline = time.monotonic() + RUN_SECONDS
+        while process.poll() is None and time.monotonic() < deadline:
+            names = [n for n in os.listdir(watched) if n.startswith("_tmp_" if prepass else "quillet_")]
+            if names and os.path.getsize(os.path.join(watched, names[0])) > (1 << 20):
+                break
+            time.sleep(0.005)
+        if process.poll() is not None:
+            raise CaseFailure("the run ended before it could be interrupted (status %d)" % process.returncode)
+        process.send_signal(sig)
+        process.communicate(timeout=RUN_SECONDS)
+        if process.returncode != -sig:
+            raise CaseFailure("expected death by signal %d, got status %d" % (sig, process.returncode))
+        expect_tree(sb, before, {})
+    return run
 
 
 def output_path_leads_to_the_input(sb):
@@ -778,15 +873,16 @@ def tmp_unusable_falls_back_to_current_directory(setup):
         sb.hand_over("work")
         sb.hand_over("bin")
         tmp = setup(sb)
-        # A rewrite that fails keeps its temporary file: it shows where it was made.
+        # Writing the copy cut short: the message shows where it was made, and
+        # the copy is gone afterwards.
         sb.write("work/bad", lf(SEP1, b"no colon"))
-        fails(sb, ["-e", "bad"], NOT_MBOX, cwd="work", env={"TMP": tmp}, as_other_user=True,
-              changes={"work/_tmp_0": lf(SEP1, b"no colon")})
+        fails(sb, ["-e", "bad"], b"file write failed. _tmp_0\n", cwd="work", env={"TMP": tmp},
+              as_other_user=True, file_size_limit=10)
         # A successful run uses the next name and removes it.
         sb.write("work/inbox", EUC_IN)
         before = sb.tree()
         result = sb.run(["-e", "inbox"], cwd="work", env={"TMP": tmp}, as_other_user=True)
-        expect_run(result, 0, b"")
+        expect_run(result, 0, b"", summary(sb, EUC_OUT))
         expect_tree(sb, before, {sb.out_rel(): EUC_OUT})
     return run
 
@@ -810,7 +906,7 @@ def no_writable_directory_for_the_temporary_file(sb):
     sb.write("work/inbox", EUC_IN)
     os.chmod(sb.path("work"), 0o555)
     sb.hand_over("bin")
-    fails(sb, ["-e", "inbox"], b"file open failed. _tmp_0\n", cwd="work", as_other_user=True)
+    fails(sb, ["-e", "inbox"], b"temporary file open failed\n", cwd="work", as_other_user=True)
 
 
 def library_problem(which):
@@ -818,7 +914,8 @@ def library_problem(which):
         if which and not getattr(sb.options, which):
             raise Skip("no --%s given" % which.replace("_", "-"))
         sb.write("inbox", EUC_IN)
-        fails(sb, ["-e", "inbox"], LOAD_FAILED + b"file open failed. _tmp_0\n")
+        # One message, naming the library looked for; nothing is created.
+        fails(sb, ["-e", "inbox"], LOAD_FAILED)
     return run
 
 
@@ -829,10 +926,9 @@ def planted_link(target_kind):
         if target_kind == "existing":
             sb.write("outside/target", b"precious")
         sb.symlink("_tmp_0", outside)
-        # First a failing rewrite, so the temporary file it used stays to be seen.
+        # Writing the copy cut short names the name it took.
         sb.write("bad", lf(SEP1, b"no colon"))
-        fails(sb, ["-e", "bad"], NOT_MBOX, changes={"_tmp_1": lf(SEP1, b"no colon")})
-        os.remove(sb.path("_tmp_1"))
+        fails(sb, ["-e", "bad"], b"file write failed. _tmp_1\n", file_size_limit=10)
         converts(sb, ["-e", "inbox"], EUC_IN, EUC_OUT)
     return run
 
@@ -863,11 +959,8 @@ def temporary_file_past_the_file_size_limit(sb):
     before = sb.tree()
     result = sb.run(["-e", "inbox"], file_size_limit=128 << 10)
     expect_run(result, FAIL, b"file write failed. _tmp_0\n")
-    after = sb.tree()
-    if after.get("_tmp_0", ("",))[0] != "file":
-        raise CaseFailure("the failed run's temporary file: expected a file, found %s"
-                          % describe(after.get("_tmp_0")))
-    expect_tree(sb, before, {sb.out_rel(""): DIR, "_tmp_0": sb.read("_tmp_0")})
+    # No part of the copy of private mail is left behind.
+    expect_tree(sb, before, {sb.out_rel(""): DIR})
 
 
 # ---------------------------------------------------------------------------
@@ -905,9 +998,19 @@ def all_cases():
         ("program_directory_read_only", program_directory_read_only, False),
         ("output_path_is_a_directory", output_path_is_a_directory, False),
         ("output_file_read_only", output_file_read_only, False),
-        ("output_on_a_full_disk", output_on_a_full_disk(1000), False),
-        ("output_of_megabytes_on_a_full_disk", output_on_a_full_disk(3 << 20), False),
-        ("output_past_the_file_size_limit", output_past_the_file_size_limit, False),
+        ("output_link_to_dev_full_is_replaced", output_link_to_dev_full_is_replaced(1000), False),
+        ("output_link_to_dev_full_is_replaced_by_megabytes", output_link_to_dev_full_is_replaced(3 << 20), False),
+        ("output_past_the_file_size_limit_keeps_the_older_output",
+         output_past_the_file_size_limit_keeps_the_older_output, False),
+        ("read_error_part_way_keeps_the_older_output", read_error_part_way_keeps_the_older_output, False),
+        ("dev_zero_is_refused", device_input("/dev/zero", False), False),
+        ("dev_zero_is_refused_with_prepass", device_input("/dev/zero", True), True),
+        ("dev_null_is_refused", device_input("/dev/null", False), False),
+        ("fifo_with_a_writer_is_converted", fifo_with_a_writer(False), False),
+        ("fifo_with_a_writer_is_converted_with_prepass", fifo_with_a_writer(True), True),
+        ("sigint_keeps_the_older_output", interrupted_run(False, signal.SIGINT), False),
+        ("sigterm_keeps_the_older_output", interrupted_run(False, signal.SIGTERM), False),
+        ("sigint_removes_the_temporary_copy", interrupted_run(True, signal.SIGINT), True),
         ("output_path_leads_to_the_input", output_path_leads_to_the_input, False),
         ("prepass_tmp_unwritable_uses_current_directory",
          tmp_unusable_falls_back_to_current_directory(unwritable_tmp), True),

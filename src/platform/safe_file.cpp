@@ -1,0 +1,70 @@
+// The safe output file, built on the platform's primitives.
+#include "platform/platform.h"
+
+bool create_safe_file(SafeFile& f, const std::string& path, bool& name_taken) {
+  // On the table before the file exists: an interrupt in between finds
+  // nothing to remove, never a file it leaves behind.
+  remove_on_interrupt(path);
+  f.file = create_new_file(path.c_str(), name_taken);
+  if (f.file == nullptr) {
+    forget_on_interrupt(path);
+    return false;
+  }
+  f.path = path;
+  // Callers write in large blocks of their own.
+  std::setvbuf(f.file, nullptr, _IONBF, 0);
+  return true;
+}
+
+namespace {
+
+// The directory part of path, through its last separator ("" for none).
+std::string directory_part(const std::string& path) {
+  const LeadBytes lead = active_lead_bytes();
+  const char separator = native_path_separator();
+  size_t end = 0;
+  for (size_t i = 0; i < path.size(); i += char_length(path, i, lead)) {
+    if (path[i] == separator || path[i] == '/') end = i + 1;
+  }
+  return path.substr(0, end);
+}
+
+}  // namespace
+
+bool create_safe_file_beside(SafeFile& f, const std::string& target) {
+  // A short name of its own, so that a target name near the file system's
+  // limit still gets a partner in the same directory (and so the same volume).
+  const std::string dir = directory_part(target);
+  constexpr unsigned attempts = 1000;
+  for (unsigned n = 0; n < attempts; ++n) {
+    bool name_taken = false;
+    if (create_safe_file(f, dir + "quillet_" + std::to_string(n) + ".part", name_taken)) return true;
+    if (!name_taken) return false;
+  }
+  return false;
+}
+
+bool close_safe_file(SafeFile& f) {
+  if (f.file == nullptr) return true;
+  bool ok = std::fclose(f.file) == 0;
+  f.file = nullptr;
+  return ok;
+}
+
+void discard_safe_file(SafeFile& f) {
+  close_safe_file(f);
+  if (f.path.empty()) return;
+  remove_file(f.path.c_str());
+  forget_on_interrupt(f.path);
+  f.path.clear();
+}
+
+bool publish_safe_file(SafeFile& f, const std::string& target) {
+  if (!close_safe_file(f) || !rename_over(f.path.c_str(), target.c_str())) {
+    discard_safe_file(f);
+    return false;
+  }
+  forget_on_interrupt(f.path);
+  f.path.clear();
+  return true;
+}
