@@ -199,22 +199,78 @@ bool tmp_directory(std::string& value) {
 
 const char* converter_library_name() { return "nkf32.dll"; }
 
-LibraryHandle load_converter_library() {
-  // Our own directory by full path first. Then the system's search without
-  // the current directory, so a DLL planted beside a downloaded mailbox never
-  // runs, while one in the system directory or on PATH still does.
-  std::string beside = executable_path();
+namespace {
+
+// The directory part of a path, through its last separator (lead bytes kept whole).
+std::string directory_of(const std::string& path) {
   const LeadBytes lead = active_lead_bytes();
-  size_t slash = std::string::npos;
-  for (size_t i = 0; i < beside.size(); i += char_length(beside, i, lead)) {
-    if (beside[i] == '\\' || beside[i] == '/') slash = i;
+  size_t end = 0;
+  for (size_t i = 0; i < path.size(); i += char_length(path, i, lead)) {
+    if (path[i] == '\\' || path[i] == '/') end = i + 1;
   }
-  if (slash != std::string::npos) {
-    beside.replace(slash + 1, std::string::npos, converter_library_name());
-    if (HMODULE lib = LoadLibraryExA(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) return lib;
-  }
+  return path.substr(0, end);
+}
+
+HMODULE load_from_directory(std::string dir) {
+  if (dir.empty()) return nullptr;
+  if (!ends_with_one_of(dir, "\\/", active_lead_bytes())) dir += '\\';
+  std::string path = dir + converter_library_name();
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
+  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+std::string system_directory(UINT(WINAPI* get)(LPSTR, UINT)) {
+  char buffer[MAX_PATH + 1];
+  UINT n = get(buffer, sizeof buffer);
+  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+// An absolute directory (C:\x or \\server\share): relative PATH entries
+// such as "." would name the current directory.
+bool is_absolute_directory(const std::string& dir) {
+  return (dir.size() >= 3 && dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/')) ||
+         (dir.size() >= 2 && dir[0] == '\\' && dir[1] == '\\');
+}
+
+std::string without_trailing_separator(std::string dir) {
+  while (dir.size() > 3 && ends_with_one_of(dir, "\\/", active_lead_bytes())) dir.pop_back();
+  return dir;
+}
+
+std::string current_directory() {
+  char buffer[MAX_PATH + 1];
+  DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+}  // namespace
+
+LibraryHandle load_converter_library() {
+  // Every place is tried by full path, so the current directory is never
+  // searched: a DLL planted beside a downloaded mailbox never runs. Our own
+  // directory first, then the system's directories and PATH, so a user's own
+  // nkf32.dll installed there keeps working.
   SetDllDirectoryA("");
-  return LoadLibraryA(converter_library_name());
+  if (HMODULE lib = load_from_directory(directory_of(executable_path()))) return lib;
+  if (HMODULE lib = load_from_directory(system_directory(GetSystemDirectoryA))) return lib;
+  if (HMODULE lib = load_from_directory(system_directory(GetWindowsDirectoryA))) return lib;
+  const std::string current = without_trailing_separator(current_directory());
+  DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
+  std::string path(size, '\0');
+  DWORD n = size > 0 ? GetEnvironmentVariableA("PATH", path.data(), size) : 0;
+  path.resize(n < size ? n : 0);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(';', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (is_absolute_directory(dir) &&
+        lstrcmpiA(without_trailing_separator(dir).c_str(), current.c_str()) != 0) {
+      if (HMODULE lib = load_from_directory(dir)) return lib;
+    }
+    start = end + 1;
+  }
+  return nullptr;
 }
 
 void* library_function(LibraryHandle library, const char* name) {

@@ -830,8 +830,11 @@ WINDOWS_NAMING = [
 
 def windows_cases():
     windows = ("windows",)
+    # The summary names the path the program composed: the file system drops
+    # the trailing dot of inbox_$$$. itself.
+    composed = {"trailing_dot_dropped_by_file_system": [out_path("inbox_$$$."), b": 2 messages\n"]}
     cases = [case("windows_output_name_" + label,
-                  [step([arg], out=WORKED_OUT, out_name=name, cwd=cwd)],
+                  [step([arg], out=WORKED_OUT, out_name=name, cwd=cwd, stdout=composed.get(label, SUMMARY))],
                   files={path: WORKED_IN}, dirs=[cwd], platforms=windows)
              for label, path, arg, cwd, name in WINDOWS_NAMING]
     cases += [
@@ -856,6 +859,16 @@ def windows_cases():
         case("windows_library_missing_with_tmp_dir_ending_in_5c_second_byte",
              [e_step(["-e", "inbox"], tmp=arg_path("ソ"), status="fail", stderr=LOAD_FAILED)],
              files={"inbox": JA_IN}, dirs=["ソ"], platforms=windows),
+        # A DLL planted beside a downloaded mailbox (the current directory) is
+        # never loaded: the run fails as if there were none.
+        case("windows_library_planted_in_current_directory_is_not_loaded",
+             [e_step(["-e", "inbox"], cwd="downloads", status="fail", stderr=LOAD_FAILED)],
+             files={"downloads/inbox": JA_IN}, dirs=["downloads"], planted_lib="downloads",
+             platforms=windows),
+        case("windows_device_nul_is_refused",
+             [step(["NUL"], stderr=b"file open failed. NUL\n", status="fail")], platforms=windows),
+        case("windows_device_com1_is_refused",
+             [step(["COM1"], stderr=b"file open failed. COM1\n", status="fail")], platforms=windows),
         # Windows' ANSI calls stop at 260 bytes of path: a program that deep
         # cannot make its output directory, and says so rather than writing
         # anywhere else.
@@ -1033,6 +1046,9 @@ def prepare(base, test, options):
         os.makedirs(os.path.join(base, rel), exist_ok=True)
     for rel, data in test.get("files", {}).items():
         write_file(base, rel, data)
+    if test.get("planted_lib"):
+        # The real library planted where it must never be loaded from.
+        shutil.copy2(options.lib, os.path.join(base, test["planted_lib"], os.path.basename(options.lib)))
     for rel, target in test.get("links", {}).items():
         path = os.path.join(base, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -1288,7 +1304,7 @@ def main(argv):
         if options.pattern not in test["name"]:
             continue
         if (options.platform not in test.get("platforms", ("posix", "windows"))
-                or (test.get("needs_lib") and not options.lib)
+                or ((test.get("needs_lib") or test.get("planted_lib")) and not options.lib)
                 or test.get("broken_lib", -1) >= len(options.broken_libs)):
             print("skip " + test["name"])
             skipped += 1
