@@ -6,12 +6,14 @@
                               FILE's own name, Japanese, code page 932
   check_pe.py program FILE    a PE32 i386 console program needing only system DLLs
   check_pe.py library FILE    an i386 DLL exporting exactly SetNkfOption and NkfConvert
+  check_pe.py manifest FILE   one application manifest: asInvoker, Windows 7 to 11 supported
 
 Prints each problem and exits 1 when there is one.
 """
 
 import os
 import sys
+import xml.etree.ElementTree as ElementTree
 
 try:
     import pefile
@@ -32,6 +34,15 @@ VFT_DLL = 2
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll"}
 
 EXPECTED_EXPORTS = {"SetNkfOption", "NkfConvert"}
+
+# The compatibility GUIDs of the Windows versions the program declares.
+SUPPORTED_OS = {
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "Windows 7",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "Windows 8",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "Windows 8.1",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10 and 11",
+}
+CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
 
 
 def display_version(version):
@@ -127,8 +138,40 @@ def check_library(pe):
     return problems
 
 
+def manifests(pe):
+    """(resource id, text) of every RT_MANIFEST resource."""
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return []
+    return [(name.id, pe.get_data(entry.data.struct.OffsetToData, entry.data.struct.Size))
+            for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
+            if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]
+            for name in kind.directory.entries
+            for entry in name.directory.entries]
+
+
+def check_manifest(pe):
+    found = manifests(pe)
+    if [resource_id for resource_id, _ in found] != [CREATEPROCESS_MANIFEST_RESOURCE_ID]:
+        return ["manifest resources %s, expected exactly one, id 1" % [i for i, _ in found]]
+    try:
+        root = ElementTree.fromstring(found[0][1])
+    except ElementTree.ParseError as error:
+        return ["manifest is not well-formed XML: %s" % error]
+    problems = []
+    levels = [e.attrib for e in root.iter() if e.tag.endswith("}requestedExecutionLevel")]
+    if [level.get("level") for level in levels] != ["asInvoker"]:
+        problems.append("requestedExecutionLevel %s, expected one, asInvoker" % levels)
+    elif levels[0].get("uiAccess", "false") != "false":
+        problems.append("uiAccess is %r, expected false" % levels[0].get("uiAccess"))
+    declared = {e.get("Id", "").lower() for e in root.iter() if e.tag.endswith("}supportedOS")}
+    missing = [name for guid, name in SUPPORTED_OS.items() if guid not in declared]
+    if missing:
+        problems.append("manifest does not declare %s (supportedOS: %s)" % (missing, sorted(declared)))
+    return problems
+
+
 # The checks that need nothing but the file.
-CHECKS = {"program": check_program, "library": check_library}
+CHECKS = {"program": check_program, "library": check_library, "manifest": check_manifest}
 
 
 def main(argv):

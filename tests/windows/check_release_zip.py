@@ -57,10 +57,12 @@ def check_readme(data, version):
 
 def check_binaries(unpacked, version):
     problems = []
-    for check, name in [(check_pe.check_program, "quillet.exe"),
-                        (check_pe.check_library, "nkf32.dll")]:
+    for checks, name in [((check_pe.check_program, check_pe.check_manifest), "quillet.exe"),
+                         ((check_pe.check_library,), "nkf32.dll")]:
         pe = check_pe.pefile.PE(os.path.join(unpacked, name))
-        found = check(pe) + check_pe.check_version(pe, version, name)
+        found = check_pe.check_version(pe, version, name)
+        for check in checks:
+            found += check(pe)
         problems += ["%s in the zip: %s" % (name, p) for p in found]
     return problems
 
