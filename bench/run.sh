@@ -27,8 +27,7 @@ build=$root/build/bench
 "$root/scripts/install-deps.sh" cmake g++ make python3 hyperfine time nkf mecab-naist-jdic-eucjp libbenchmark-dev perl sed
 
 # ---- release binaries --------------------------------------------------------
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 >/dev/null
+(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)  # into $build
 
 # quillet writes beside its executable, and -e loads libnkf32.so from there:
 # run a copy inside the work directory so every output lands on one disk.

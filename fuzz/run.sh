@@ -21,9 +21,8 @@ work=$build/work
 # clang and its libFuzzer runtime, from Debian, when missing.
 scripts/install-deps.sh clang libclang-rt-14-dev cmake make
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLET_BUILD_FUZZ=ON -DQUILLET_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target $(printf 'fuzz_%s ' "${targets[@]}") >/dev/null
+cmake --preset fuzz >/dev/null   # builds into $build
+cmake --build --preset fuzz --target $(printf 'fuzz_%s ' "${targets[@]}") >/dev/null
 
 # Longest input each target is given: enough for several 255-byte pieces.
 max_len() {

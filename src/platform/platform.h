@@ -94,8 +94,9 @@ bool tmp_directory(std::string& value);
 using LibraryHandle = void*;
 // The library's file name on this platform, e.g. for messages and tests.
 const char* converter_library_name();
-// Loads the converter library: beside the executable first, then the
-// system's search (never the current directory).
+// Loads the converter library: beside the executable first, then (POSIX) in
+// ../lib/quillet/ from the executable's directory, then the system's search
+// (never the current directory).
 LibraryHandle load_converter_library();
 void* library_function(LibraryHandle library, const char* name);
 void unload_library(LibraryHandle library);

@@ -206,11 +206,16 @@ bool tmp_directory(std::string& value) {
 const char* converter_library_name() { return "libnkf32.so"; }
 
 LibraryHandle load_converter_library() {
-  std::string beside = executable_path();
-  size_t slash = beside.rfind('/');
+  // Beside the executable (a build tree), then where the package installs it
+  // (bin/../lib/quillet), then wherever the system's loader looks.
+  std::string exe = executable_path();
+  size_t slash = exe.rfind('/');
   if (slash != std::string::npos) {
-    beside.replace(slash + 1, std::string::npos, converter_library_name());
-    if (void* lib = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
+    std::string dir = exe.substr(0, slash + 1);
+    for (std::string place : {dir, dir + "../lib/quillet/"}) {
+      place += converter_library_name();
+      if (void* lib = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
+    }
   }
   return dlopen(converter_library_name(), RTLD_NOW | RTLD_LOCAL);
 }

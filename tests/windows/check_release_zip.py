@@ -3,7 +3,7 @@
 two programs in it, and that the unpacked program converts the sample
 mailboxes (with -e through the nkf32.dll beside it).
 
-Usage: check_release_zip.py ZIP --examples DIR [--launcher wine]
+Usage: check_release_zip.py ZIP --version VERSION --examples DIR [--launcher wine]
 """
 
 import argparse
@@ -36,7 +36,7 @@ def check_file_list(archive):
     return []
 
 
-def check_readme(data):
+def check_readme(data, version):
     problems = []
     if data.startswith(b"\xef\xbb\xbf"):
         problems.append("README.txt starts with a UTF-8 byte order mark")
@@ -46,19 +46,24 @@ def check_readme(data):
         text = data.decode("cp932")
     except UnicodeDecodeError as error:
         return problems + ["README.txt is not Shift-JIS (code page 932): %s" % error]
+    title = "quillet %s " % check_pe.display_version(version)
+    if not text.startswith(title):
+        problems.append("README.txt does not start with %r" % title)
     missing = [word for word in README_MUST_MENTION if word not in text]
     if missing:
         problems.append("README.txt does not mention %s" % missing)
     return problems
 
 
-def check_binaries(unpacked):
+def check_binaries(unpacked, version):
     problems = []
-    for check, name in [(check_pe.check_program, "quillet.exe"),
-                        (check_pe.check_version, "quillet.exe"),
-                        (check_pe.check_library, "nkf32.dll")]:
+    for checks, name in [((check_pe.check_program, check_pe.check_manifest), "quillet.exe"),
+                         ((check_pe.check_library,), "nkf32.dll")]:
         pe = check_pe.pefile.PE(os.path.join(unpacked, name))
-        problems += ["%s in the zip: %s" % (name, p) for p in check(pe)]
+        found = check_pe.check_version(pe, version, name)
+        for check in checks:
+            found += check(pe)
+        problems += ["%s in the zip: %s" % (name, p) for p in found]
     return problems
 
 
@@ -103,6 +108,7 @@ def check_conversions(launcher, unpacked, examples):
 def main(argv):
     parser = argparse.ArgumentParser(description="Checks the Windows release zip.")
     parser.add_argument("zip")
+    parser.add_argument("--version", required=True, help="the project's version, e.g. 1.1.0")
     parser.add_argument("--examples", required=True, help="directory of the sample mailboxes")
     parser.add_argument("--launcher", default="wine")
     options = parser.parse_args(argv)
@@ -112,9 +118,9 @@ def main(argv):
         with zipfile.ZipFile(options.zip) as archive:
             problems = check_file_list(archive)
             if not problems:
-                problems += check_readme(archive.read("README.txt"))
+                problems += check_readme(archive.read("README.txt"), options.version)
                 archive.extractall(unpacked)
-                problems += check_binaries(unpacked)
+                problems += check_binaries(unpacked, options.version)
                 problems += check_conversions(options.launcher, unpacked, options.examples)
     finally:
         shutil.rmtree(unpacked, ignore_errors=True)
