@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include "mailbox/rewrite_io.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr size_t io_buffer_size = size_t{1} << 20;
 constexpr char end_of_file_mark = 0x1A;
 
 // ---- date test -------------------------------------------------------------
@@ -174,30 +174,6 @@ bool has_colon(const Head& h) { return std::memchr(h.text, ':', text_length(h.te
 
 // ---- writing in text mode ---------------------------------------------------
 
-struct Writer {
-  MailboxOutput out;
-  std::unique_ptr<char[]> data;
-  size_t used = 0;
-  bool failed = false;
-};
-
-void flush(Writer& w) {
-  if (w.used > 0 && !w.failed && !w.out.write(w.out.context, w.data.get(), w.used)) w.failed = true;
-  w.used = 0;
-}
-
-void put(Writer& w, const char* p, size_t n) {
-  if (w.used + n > io_buffer_size) {
-    flush(w);
-    if (n > io_buffer_size) {
-      if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
-      return;
-    }
-  }
-  std::memcpy(w.data.get() + w.used, p, n);
-  w.used += n;
-}
-
 void put_line_end(Writer& w) { put(w, "\r\n", 2); }
 
 void put_delimiter(Writer& w) {
@@ -326,32 +302,6 @@ RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out) {
   if (r.failed) return RewriteStatus::read_failed;
   return w.failed ? RewriteStatus::write_failed : RewriteStatus::converted;
 }
-
-namespace {
-
-struct MemoryInput {
-  std::string_view rest;
-};
-
-size_t read_memory(void* context, char* buffer, size_t capacity) {
-  auto* in = static_cast<MemoryInput*>(context);
-  size_t n = std::min(capacity, in->rest.size());
-  std::memcpy(buffer, in->rest.data(), n);
-  in->rest.remove_prefix(n);
-  return n;
-}
-
-bool open_string(void* context) {
-  static_cast<std::string*>(context)->clear();
-  return true;
-}
-
-bool append_string(void* context, const char* data, size_t size) {
-  static_cast<std::string*>(context)->append(data, size);
-  return true;
-}
-
-}  // namespace
 
 RewriteStatus rewrite_mailbox_text(std::string_view in, std::string& out) {
   MemoryInput memory{in};
