@@ -354,6 +354,9 @@ int convert_mailbox(FILE* in, const char* in_name, const char* out_path) {
     case RewriteStatus::not_mbox:
       std::fputs("maybe not unix mbox format file!\n", stderr);
       break;
+    case RewriteStatus::not_shuriken:
+      std::fputs("maybe not Shuriken mailbox format file!\n", stderr);
+      break;
     case RewriteStatus::read_failed:
       std::fprintf(stderr, "file read failed. %s\n", in_name);
       break;

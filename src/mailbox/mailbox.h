@@ -38,7 +38,8 @@ struct MailboxOutput {
   void* context;
 };
 
-enum class RewriteStatus { converted, no_data, not_mbox, read_failed, open_failed, write_failed };
+// not_shuriken: the way back refuses a file whose first line is not the delimiter line.
+enum class RewriteStatus { converted, no_data, not_mbox, not_shuriken, read_failed, open_failed, write_failed };
 
 // Reads the input in text mode (every CR dropped, 0x1A ends it) and writes the
 // Shuriken form. One pass; memory does not grow with the input.
