@@ -40,13 +40,15 @@ inline void put(Writer& w, const char* p, size_t n) {
   w.used += n;
 }
 
+// Tests give a small chunk to make every read boundary fall somewhere new.
 struct MemoryInput {
   std::string_view rest;
+  size_t chunk = static_cast<size_t>(-1);  // most bytes one read gives
 };
 
 inline size_t read_memory(void* context, char* buffer, size_t capacity) {
   auto* in = static_cast<MemoryInput*>(context);
-  size_t n = std::min(capacity, in->rest.size());
+  size_t n = std::min({capacity, in->chunk, in->rest.size()});
   std::memcpy(buffer, in->rest.data(), n);
   in->rest.remove_prefix(n);
   return n;
