@@ -338,10 +338,10 @@ bool write_output_file(void* context, const char* data, size_t size) {
 
 }  // namespace
 
-int convert_mailbox(FILE* in, const char* in_name, const char* out_path) {
+int convert_mailbox(FILE* in, const char* in_name, const char* out_path, Rewrite rewrite) {
   std::setvbuf(in, nullptr, _IONBF, 0);
   OutputFile out{out_path, in, nullptr};
-  RewriteStatus status = rewrite_mailbox({read_file, in}, {open_output_file, write_output_file, &out});
+  RewriteStatus status = rewrite({read_file, in}, {open_output_file, write_output_file, &out});
   if (out.file != nullptr && std::fclose(out.file) != 0 && status == RewriteStatus::converted) {
     status = RewriteStatus::write_failed;
   }

@@ -48,6 +48,10 @@ RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out);
 // The same over memory, for tests, fuzzing and benchmarks.
 RewriteStatus rewrite_mailbox_text(std::string_view in, std::string& out);
 
-// Rewrites the open input stream into a new file at out_path. Reports a failure
-// on standard error (naming in_name or out_path) and returns -1; 0 on success.
-int convert_mailbox(FILE* in, const char* in_name, const char* out_path);
+// A whole rewrite from an input to an output, such as rewrite_mailbox.
+using Rewrite = RewriteStatus (*)(MailboxInput in, MailboxOutput out);
+
+// Rewrites the open input stream with rewrite into a new file at out_path.
+// Reports a failure on standard error (naming in_name or out_path) and
+// returns -1; 0 on success.
+int convert_mailbox(FILE* in, const char* in_name, const char* out_path, Rewrite rewrite = rewrite_mailbox);
