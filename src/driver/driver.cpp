@@ -6,6 +6,7 @@
 
 #include "kanji/kanji.h"
 #include "mailbox/mailbox.h"
+#include "tombox/tombox.h"
 
 namespace {
 
@@ -81,6 +82,11 @@ std::string output_file_path(std::string_view out_dir, std::string_view input_pa
   return path + input.name + "_$$$" + input.extension;
 }
 
+std::string mbox_file_path(std::string_view out_dir, std::string_view input_path, char separator,
+                           const LeadBytes& lead) {
+  return std::string(out_dir) + separator + split_path(input_path, lead).name + ".mbox";
+}
+
 int make_output_dir(std::string& out, const std::string& exe_path) {
   // Without the executable's own path there is no right place for the output.
   if (exe_path.empty()) return -1;
@@ -109,6 +115,16 @@ bool is_convert_option(const char* arg) {
   return std::strlen(arg) == 2 && (arg[1] == 'e' || arg[1] == 'E');
 }
 
+// -u, /u (either case, like -e) or --to-mbox: from the Shuriken form back to an mbox.
+bool is_to_mbox_option(const char* arg) {
+  return std::strcmp(arg, "--to-mbox") == 0 || (std::strlen(arg) == 2 && (arg[1] == 'u' || arg[1] == 'U'));
+}
+
+RewriteStatus rewrite_to_mbox_uncounted(MailboxInput in, MailboxOutput out) {
+  uint64_t messages = 0;
+  return rewrite_to_mbox(in, out, messages);
+}
+
 }  // namespace
 
 int run_quillet(int argc, char** argv) {
@@ -124,9 +140,12 @@ int run_quillet(int argc, char** argv) {
   }
 
   bool convert_kanji = false;
+  bool to_mbox = false;
   const char* input_path = argv[1];
   if (is_option(argv[1])) {
-    if (!is_convert_option(argv[1])) {
+    convert_kanji = is_convert_option(argv[1]);
+    to_mbox = is_to_mbox_option(argv[1]);
+    if (!convert_kanji && !to_mbox) {
       std::fputs("invalid option\n", stderr);
       return -1;
     }
@@ -134,7 +153,6 @@ int run_quillet(int argc, char** argv) {
       std::fputs("command line paramater error!\n", stderr);
       return -1;
     }
-    convert_kanji = true;
     input_path = argv[2];
   }
 
@@ -152,8 +170,10 @@ int run_quillet(int argc, char** argv) {
   }
 
   // The output is named after the path as given, also when a temporary copy is read.
-  std::string out_path = output_file_path(out_dir, input_path, native_path_separator(), active_lead_bytes());
-  int status = convert_mailbox(in, convert_kanji ? temp_name.c_str() : input_path, out_path.c_str());
+  std::string out_path = to_mbox ? mbox_file_path(out_dir, input_path, native_path_separator(), active_lead_bytes())
+                                 : output_file_path(out_dir, input_path, native_path_separator(), active_lead_bytes());
+  int status = convert_mailbox(in, convert_kanji ? temp_name.c_str() : input_path, out_path.c_str(),
+                               to_mbox ? rewrite_to_mbox_uncounted : rewrite_mailbox);
   std::fclose(in);
   if (status != 0) return -1;
   // Only a successful run removes the temporary copy.

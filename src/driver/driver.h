@@ -30,6 +30,10 @@ std::string output_directory_path(std::string_view exe_path, char separator, con
 std::string output_file_path(std::string_view out_dir, std::string_view input_path, char separator,
                              const LeadBytes& lead);
 
+// <output directory><separator><input name>.mbox, for the way back (-u).
+std::string mbox_file_path(std::string_view out_dir, std::string_view input_path, char separator,
+                           const LeadBytes& lead);
+
 // Composes the output directory path into out and makes sure something of
 // that name exists, creating one directory level if needed. 0, or -1.
 int make_output_dir(std::string& out, const std::string& exe_path);
