@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+import tombox_cases
+
 # ---------------------------------------------------------------------------
 # Fixed texts of the program
 
@@ -798,7 +800,7 @@ def all_cases():
             + first_scan_cases() + separator_cases() + long_line_cases()
             + naming_cases() + file_system_failure_cases()
             + prepass_conversion_cases() + prepass_temp_file_cases() + prepass_failure_cases()
-            + windows_cases())
+            + windows_cases() + tombox_cases.tombox_cases(sys.modules[__name__]))
 
 
 # ---------------------------------------------------------------------------
