@@ -6,7 +6,7 @@
 #           mandoc for the manual page, and what the Debian package test uses
 #   PACKAGE the named Debian packages (as the benchmark and fuzz scripts use it)
 set -euo pipefail
-native=(cmake g++ make libgtest-dev python3 nkf)
+native=(cmake g++ make libgtest-dev python3 nkf procmail)  # procmail: formail, a peer in the round-trip test
 case "${1:-native}" in
   native) packages=("${native[@]}") ;;
   all) packages=("${native[@]}" mingw-w64 wine wine32:i386 locales python3-pefile clang libclang-rt-14-dev mandoc \

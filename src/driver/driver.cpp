@@ -10,6 +10,7 @@
 #include "paths/paths.h"
 #include "platform/platform.h"
 #include "quillet_build.h"
+#include "tombox/tombox.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ enum class Failure {
   file_write,
   no_data,
   not_mbox,
+  not_shuriken,
   library_missing,
   same_output,
 };
@@ -54,6 +56,7 @@ constexpr Message messages[] = {
     {Failure::file_write, "file write failed. %s\n"},
     {Failure::no_data, "no data!\n"},
     {Failure::not_mbox, "maybe not unix mbox format file!\n"},
+    {Failure::not_shuriken, "maybe not Shuriken mailbox format file!\n"},
     {Failure::library_missing, "load failed %s\n"},
     {Failure::same_output, "same output file as an earlier input, not converted. %s\n"},
 };
@@ -81,6 +84,8 @@ Outcome outcome_of(RewriteStatus status, const std::string& in_name, const std::
       return failed(Failure::no_data);
     case RewriteStatus::not_mbox:
       return failed(Failure::not_mbox);
+    case RewriteStatus::not_shuriken:
+      return failed(Failure::not_shuriken);
     case RewriteStatus::read_failed:
       return failed(Failure::file_read, in_name);
     case RewriteStatus::open_failed:
@@ -140,7 +145,7 @@ CommandLine parse_command_line(int argc, char** argv) {
       cl.action = Action::help;
     } else if (arg == "--version" || (arg[0] == '-' && short_option(arg) == 'V')) {
       cl.action = Action::version;
-    } else if (arg == "--to-mbox" || short_option(arg) == 'u') {
+    } else if (arg == "--to-mbox" || short_option(arg) == 'u' || short_option(arg) == 'U') {
       o.to_mbox = true;
     } else if (is_kanji_option(arg)) {
       o.convert_kanji = true;
@@ -285,15 +290,30 @@ Outcome convert_with_prepass(const std::string& input, const std::string& out_pa
   return outcome;
 }
 
+// The way back: a Shuriken mailbox into an mbox file.
+Outcome convert_to_mbox(const std::string& input, const std::string& out_path, RewriteCounts& counts) {
+  FILE* in = open_for_reading(input.c_str());
+  if (in == nullptr) return failed(Failure::file_open, input);
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  OutputFile out{out_path, in, {}};
+  RewriteStatus status = rewrite_to_mbox({read_file, in}, output_file_callbacks(out), counts.messages);
+  status = finish_output_file(out, status);
+  std::fclose(in);
+  return outcome_of(status, input, out_path);
+}
+
 Outcome convert_input(Run& run, const std::string& input) {
   const char separator = native_path_separator();
   const LeadBytes lead = active_lead_bytes();
-  std::string out_path = output_file_path(run.out_dir, input, separator, lead);
+  std::string out_path = run.options.to_mbox ? mbox_output_path(run.out_dir, input, separator, lead)
+                                             : output_file_path(run.out_dir, input, separator, lead);
   // Two inputs of one run with one output name: the first one's output stays.
   if (run.written.count(out_path) != 0) return failed(Failure::same_output, input);
   RewriteCounts counts;
   Outcome outcome;
-  if (run.options.convert_kanji) {
+  if (run.options.to_mbox) {
+    outcome = convert_to_mbox(input, out_path, counts);
+  } else if (run.options.convert_kanji) {
     outcome = convert_with_prepass(input, out_path, counts);
   } else {
     FILE* in = open_for_reading(input.c_str());

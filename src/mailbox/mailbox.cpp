@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "mailbox/mail_io.h"
+#include "mailbox/rewrite_io.h"
 #include "platform/platform.h"
 
 namespace {
@@ -189,32 +190,6 @@ RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out, RewriteCounts&
   if (r.failed) return RewriteStatus::read_failed;
   return w.failed ? RewriteStatus::write_failed : RewriteStatus::converted;
 }
-
-namespace {
-
-struct MemoryInput {
-  std::string_view rest;
-};
-
-size_t read_memory(void* context, char* buffer, size_t capacity) {
-  auto* in = static_cast<MemoryInput*>(context);
-  size_t n = std::min(capacity, in->rest.size());
-  std::memcpy(buffer, in->rest.data(), n);
-  in->rest.remove_prefix(n);
-  return n;
-}
-
-bool open_string(void* context) {
-  static_cast<std::string*>(context)->clear();
-  return true;
-}
-
-bool append_string(void* context, const char* data, size_t size) {
-  static_cast<std::string*>(context)->append(data, size);
-  return true;
-}
-
-}  // namespace
 
 RewriteStatus rewrite_mailbox_text(std::string_view in, std::string& out) {
   MemoryInput memory{in};

@@ -41,7 +41,8 @@ struct MailboxOutput {
   void* context;
 };
 
-enum class RewriteStatus { converted, no_data, not_mbox, read_failed, open_failed, write_failed };
+// not_shuriken: the way back refuses a file whose first line is not the delimiter line.
+enum class RewriteStatus { converted, no_data, not_mbox, not_shuriken, read_failed, open_failed, write_failed };
 
 // What a rewrite found: the messages written (delimiter lines) and the lines
 // before the first separator that the rules leave out.

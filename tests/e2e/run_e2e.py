@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+import tombox_cases
+
 # ---------------------------------------------------------------------------
 # Fixed texts of the program
 
@@ -135,7 +137,10 @@ SUMMARY = ("summary",)
 def summary_line(out_rel_name, out_bytes):
     """The line a conversion prints: the output path and its messages, counted
     as the delimiter lines of the expected output."""
-    count = out_bytes.split(b"\r\n").count(DELIM)
+    if out_bytes.startswith(DELIM):
+        count = out_bytes.split(b"\r\n").count(DELIM)
+    else:  # the way back: the separator lines of the mbox
+        count = sum(1 for line in out_bytes.split(b"\n") if line.startswith(b"From "))
     return [out_path(out_rel_name), b": %d message%s\n" % (count, b"" if count == 1 else b"s")]
 
 
@@ -952,7 +957,8 @@ def all_cases():
             + first_scan_cases() + separator_cases() + long_line_cases()
             + naming_cases() + file_system_failure_cases()
             + prepass_conversion_cases() + prepass_temp_file_cases() + prepass_failure_cases()
-            + windows_cases() + several_inputs_cases())
+            + windows_cases() + several_inputs_cases()
+            + tombox_cases.tombox_cases(sys.modules[__name__]))
 
 
 # ---------------------------------------------------------------------------
