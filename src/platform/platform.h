@@ -91,3 +91,26 @@ inline bool ends_with_one_of(std::string_view text, std::string_view set, const 
 #else
 #define CONVERTER_CALL
 #endif
+
+// ---- directories: reading a mail folder ------------------------------------
+
+#include <vector>
+
+// What a directory entry leads to, links followed: a link to a file is a
+// file; a link that leads nowhere (or cannot be followed) is `missing`.
+enum class EntryType { regular_file, directory, missing, other };
+
+struct DirectoryEntry {
+  std::string name;
+  EntryType type;
+};
+
+// Appends the entries of dir, "." and ".." left out, in the order the system
+// gives them. False when dir cannot be opened or read to its end.
+bool list_directory(const char* dir, std::vector<DirectoryEntry>& entries);
+
+// True when path leads to a directory (links followed).
+bool is_directory(const char* path);
+
+// The absolute form of path with "." and ".." resolved; empty on failure.
+std::string absolute_path(const char* path);
