@@ -271,3 +271,23 @@ int convert_mailbox(FILE* in, const char* in_name, const char* out_path) {
   }
   return -1;
 }
+
+namespace {
+
+bool open_new_output_file(void* context) {
+  auto* out = static_cast<OutputFile*>(context);
+  out->file = std::fopen(out->path, "wb");
+  if (out->file != nullptr) std::setvbuf(out->file, nullptr, _IONBF, 0);
+  return out->file != nullptr;
+}
+
+}  // namespace
+
+RewriteStatus rewrite_into_file(const char* out_path, RewriteIntoOutput rewrite, void* context) {
+  OutputFile out{out_path, nullptr, nullptr};
+  RewriteStatus status = rewrite(context, {open_new_output_file, write_output_file, &out});
+  if (out.file == nullptr) return status;
+  if (std::fclose(out.file) != 0 && status == RewriteStatus::converted) status = RewriteStatus::write_failed;
+  if (status != RewriteStatus::converted) remove_file(out_path);
+  return status;
+}

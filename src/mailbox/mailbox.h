@@ -50,3 +50,10 @@ RewriteStatus rewrite_mailbox_text(std::string_view in, std::string& out);
 // Rewrites the open input stream into a new file at out_path. Reports a failure
 // on standard error (naming in_name or out_path) and returns -1; 0 on success.
 int convert_mailbox(FILE* in, const char* in_name, const char* out_path);
+
+// Runs rewrite (given the output and context) with a new file at out_path as
+// its output, opened when the rewrite asks for it, and closes it; a failed
+// close is a failed write. A run that fails after the file was opened removes
+// it, so that a failure leaves no output. Prints nothing.
+using RewriteIntoOutput = RewriteStatus (*)(void* context, MailboxOutput out);
+RewriteStatus rewrite_into_file(const char* out_path, RewriteIntoOutput rewrite, void* context);
