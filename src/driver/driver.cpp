@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "folder/folder.h"
 #include "kanji/kanji.h"
 #include "mailbox/mailbox.h"
 
@@ -109,6 +110,67 @@ bool is_convert_option(const char* arg) {
   return std::strlen(arg) == 2 && (arg[1] == 'e' || arg[1] == 'E');
 }
 
+
+struct FolderConversion {
+  const char* folder;
+  NkfConvertFunction convert;
+  FolderResult result;
+};
+
+RewriteStatus rewrite_folder_into(void* context, MailboxOutput out) {
+  auto* c = static_cast<FolderConversion*>(context);
+  c->result = rewrite_folder(c->folder, out, c->convert, system_lister());
+  return c->result.status;
+}
+
+// Named after the folder itself: "Mail/inbox/" gives inbox_$$$, "." the
+// current directory's name.
+std::string folder_output_path(const std::string& out_dir, const char* folder) {
+  const LeadBytes lead = active_lead_bytes();
+  std::string name = folder_name(folder, lead);
+  if (name.empty()) name = folder_name(absolute_path(folder), lead);
+  return out_dir + native_path_separator() + name + "_$$$";
+}
+
+// The messages convert_mailbox prints, for a folder; path is the folder or
+// message file a failure concerns, empty for the output.
+void print_folder_failure(RewriteStatus status, const std::string& path, const std::string& out_path) {
+  const char* named = path.empty() ? out_path.c_str() : path.c_str();
+  switch (status) {
+    case RewriteStatus::converted:
+      break;
+    case RewriteStatus::no_data:
+      std::fputs("no data!\n", stderr);
+      break;
+    case RewriteStatus::not_mbox:
+      std::fputs("maybe not unix mbox format file!\n", stderr);
+      break;
+    case RewriteStatus::read_failed:
+      std::fprintf(stderr, "file read failed. %s\n", named);
+      break;
+    case RewriteStatus::open_failed:
+      std::fprintf(stderr, "file open failed. %s\n", named);
+      break;
+    case RewriteStatus::write_failed:
+      std::fprintf(stderr, "file write failed. %s\n", out_path.c_str());
+      break;
+  }
+}
+
+int convert_folder(const char* folder, const std::string& out_dir, bool convert_kanji) {
+  Converter converter;
+  if (convert_kanji && !load_converter(converter)) {
+    std::fputs("load failed nkf32.dll\n", stderr);
+    return -1;
+  }
+  FolderConversion conversion{folder, converter.convert, {}};
+  std::string out_path = folder_output_path(out_dir, folder);
+  RewriteStatus status = rewrite_into_file(out_path.c_str(), rewrite_folder_into, &conversion);
+  unload_converter(converter);
+  print_folder_failure(status, conversion.result.path, out_path);
+  return status == RewriteStatus::converted ? 0 : -1;
+}
+
 }  // namespace
 
 int run_quillet(int argc, char** argv) {
@@ -137,6 +199,9 @@ int run_quillet(int argc, char** argv) {
     convert_kanji = true;
     input_path = argv[2];
   }
+
+  // A directory is a mail folder, MH or Maildir.
+  if (is_directory(input_path)) return convert_folder(input_path, out_dir, convert_kanji);
 
   FILE* in = nullptr;
   std::string temp_name;
