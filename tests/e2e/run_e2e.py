@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+import folder_cases
+
 # ---------------------------------------------------------------------------
 # Fixed texts of the program
 
@@ -494,12 +496,6 @@ def naming_cases():
 def file_system_failure_cases():
     open_failed_out = [b"file open failed. ", out_path("inbox_$$$"), b"\n"]
     return [
-        case("input_directory_fails_to_open",
-             [step(["sub"], stderr=b"file open failed. sub\n", status="fail")], dirs=["sub"]),
-        case("trailing_dot_names_a_directory",
-             [step(["."], stderr=b"file open failed. .\n", status="fail")]),
-        case("trailing_dotdot_names_a_directory",
-             [step(["sub/.."], stderr=b"file open failed. sub/..\n", status="fail")], dirs=["sub"]),
         case("input_path_longer_than_system_limit_fails_to_open",
              [step(["./" * 2100 + "inbox"],
                    stderr=b"file open failed. " + b"./" * 2100 + b"inbox\n", status="fail")],
@@ -729,9 +725,6 @@ def prepass_failure_cases():
         case("prepass_input_missing",
              [e_step(["-e", "nosuch.mbx"], stderr=b"file open failed. nosuch.mbx\n", status="fail")],
              needs_lib=True),
-        case("prepass_input_is_a_directory",
-             [e_step(["-e", "sub"], stderr=b"file open failed. sub\n", status="fail")],
-             dirs=["sub"], needs_lib=True),
         case("prepass_write_error_on_temp_file",
              [e_step(["-e", "inbox"], stderr=b"file write failed. _tmp_0\n", status="fail",
                      file_size_limit=1000, left={"_tmp_0": LARGE_JA_OUT_TEMP[:1000]})],
@@ -809,7 +802,7 @@ def all_cases():
             + first_scan_cases() + separator_cases() + long_line_cases()
             + naming_cases() + file_system_failure_cases()
             + prepass_conversion_cases() + prepass_temp_file_cases() + prepass_failure_cases()
-            + windows_cases())
+            + windows_cases() + folder_cases.folder_cases())
 
 
 # ---------------------------------------------------------------------------
