@@ -9,7 +9,7 @@ set -euo pipefail
 native=(cmake g++ make libgtest-dev python3 nkf procmail)  # procmail: formail, a peer in the round-trip test
 case "${1:-native}" in
   native) packages=("${native[@]}") ;;
-  all) packages=("${native[@]}" mingw-w64 wine wine32:i386 locales python3-pefile clang libclang-rt-14-dev mandoc \
+  all) packages=("${native[@]}" mingw-w64 wine wine32:i386 locales python3-pefile clang libclang-rt-14-dev mandoc mb2md nmh \
     dpkg-dev file man-db) ;;
   *) packages=("$@") ;;
 esac

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <set>
 
+#include "folder/folder.h"
 #include "kanji/kanji.h"
 #include "mailbox/mailbox.h"
 #include "paths/paths.h"
 #include "platform/platform.h"
 #include "quillet_build.h"
+#include "folder/folder.h"
 #include "tombox/tombox.h"
 
 namespace {
@@ -290,6 +292,33 @@ Outcome convert_with_prepass(const std::string& input, const std::string& out_pa
   return outcome;
 }
 
+// A mail folder (MH or Maildir) into one Shuriken mailbox, through the
+// converter library message by message with -e (no temporary copy).
+Outcome convert_folder(const Run& run, const std::string& folder, const std::string& out_path,
+                       RewriteCounts& counts) {
+  Converter converter;
+  if (run.options.convert_kanji && !load_converter(converter)) return failed(Failure::library_missing);
+  OutputFile out{out_path, nullptr, {}};
+  FolderResult result = rewrite_folder(folder, output_file_callbacks(out), converter.convert, system_lister());
+  RewriteStatus status = finish_output_file(out, result.status);
+  unload_converter(converter);
+  counts.messages = result.messages;
+  if (status != RewriteStatus::converted && !result.path.empty()) {
+    // A message file that vanished or cannot be read is named itself.
+    return outcome_of(status, result.path, result.path);
+  }
+  return outcome_of(status, folder, out_path);
+}
+
+// Named after the folder itself: "Mail/inbox/" gives inbox_$$$, "." the
+// current directory's name.
+std::string folder_output(const std::string& out_dir, const std::string& folder) {
+  const LeadBytes lead = active_lead_bytes();
+  std::string name = folder_name(folder, lead);
+  if (name.empty()) name = folder_name(resolved_path(folder.c_str()), lead);
+  return path_in_directory(out_dir, name + "_$$$", native_path_separator(), lead);
+}
+
 // The way back: a Shuriken mailbox into an mbox file.
 Outcome convert_to_mbox(const std::string& input, const std::string& out_path, RewriteCounts& counts) {
   FILE* in = open_for_reading(input.c_str());
@@ -305,13 +334,17 @@ Outcome convert_to_mbox(const std::string& input, const std::string& out_path, R
 Outcome convert_input(Run& run, const std::string& input) {
   const char separator = native_path_separator();
   const LeadBytes lead = active_lead_bytes();
+  const bool folder = !run.options.to_mbox && is_directory(input.c_str());
   std::string out_path = run.options.to_mbox ? mbox_output_path(run.out_dir, input, separator, lead)
+                         : folder            ? folder_output(run.out_dir, input)
                                              : output_file_path(run.out_dir, input, separator, lead);
   // Two inputs of one run with one output name: the first one's output stays.
   if (run.written.count(out_path) != 0) return failed(Failure::same_output, input);
   RewriteCounts counts;
   Outcome outcome;
-  if (run.options.to_mbox) {
+  if (folder) {
+    outcome = convert_folder(run, input, out_path, counts);
+  } else if (run.options.to_mbox) {
     outcome = convert_to_mbox(input, out_path, counts);
   } else if (run.options.convert_kanji) {
     outcome = convert_with_prepass(input, out_path, counts);

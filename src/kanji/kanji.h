@@ -52,3 +52,51 @@ enum class PrepassStatus {
 // removes with discard_safe_file; on failure nothing is left behind. An
 // interrupt removes the copy at any time.
 PrepassStatus convert_euc_to_sjis(const char* input_path, SafeFile& temp, std::string& temp_name);
+// Converts input_path from EUC-JP to Shift-JIS into a new file named
+// temp_name (which may move on to a later candidate if that name has
+// appeared meanwhile). Reports failures on standard error.
+PrepassStatus convert_euc_to_sjis(const char* input_path, std::string& temp_name);
+
+// The whole pre-pass as the run sees it: the converted temporary copy, open
+// for reading, or null after a reported failure. temp_name receives its name.
+FILE* open_converted_input(const char* input_path, std::string& temp_name);
+
+// ---- conversion while reading, without a temporary copy ---------------------
+
+#include <memory>
+
+#include "mailbox/mailbox.h"
+
+// The converter library, loaded and set to EUC-JP -> Shift-JIS.
+struct Converter {
+  LibraryHandle library = nullptr;
+  NkfConvertFunction convert = nullptr;
+};
+
+// False, with nothing left loaded, when the library or one of its two
+// functions is missing.
+bool load_converter(Converter& converter);
+void unload_converter(Converter& converter);
+
+// A MailboxInput that hands out what source gives, converted in the pre-pass's
+// pieces: at most 255 bytes, ending after a line feed or before a character
+// that would be cut. A read failure of source is passed on as read_error.
+struct ConvertingInput {
+  MailboxInput source;
+  NkfConvertFunction convert;
+  std::unique_ptr<char[]> data;  // raw bytes from source
+  size_t begin = 0;
+  size_t end = 0;
+  bool at_end = false;
+  bool failed = false;
+  std::unique_ptr<char[]> held;  // a converted piece that did not fit the caller's buffer
+  size_t held_begin = 0;
+  size_t held_end = 0;
+};
+
+// Sets in up to convert source from its start; the buffers are made once and
+// kept, so one ConvertingInput serves message after message.
+void start_converting(ConvertingInput& in, MailboxInput source, NkfConvertFunction convert);
+
+// The read function of a MailboxInput whose context is a ConvertingInput.
+size_t read_converted(void* context, char* buffer, size_t capacity);

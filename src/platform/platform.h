@@ -148,3 +148,26 @@ void discard_safe_file(SafeFile& f);
 // Renames the closed file over target; on failure the file is removed. False
 // on failure.
 bool publish_safe_file(SafeFile& f, const std::string& target);
+// ---- directories: reading a mail folder ------------------------------------
+
+#include <vector>
+
+// What a directory entry leads to, links followed: a link to a file is a
+// file; a link that leads nowhere (or cannot be followed) is `missing`.
+enum class EntryType { regular_file, directory, missing, other };
+
+struct DirectoryEntry {
+  std::string name;
+  EntryType type;
+};
+
+// Appends the entries of dir, "." and ".." left out, in the order the system
+// gives them. False when dir cannot be opened or read to its end.
+bool list_directory(const char* dir, std::vector<DirectoryEntry>& entries);
+
+// True when path leads to a directory (links followed).
+bool is_directory(const char* path);
+
+// The absolute form of path with "." and ".." resolved (for naming the
+// output of "quillet ."); empty on failure.
+std::string resolved_path(const char* path);

@@ -225,3 +225,67 @@ void* library_function(LibraryHandle library, const char* name) { return dlsym(l
 void unload_library(LibraryHandle library) { dlclose(library); }
 
 void use_binary_standard_streams() {}
+
+// ---- directories ---------------------------------------------------------------
+
+#include <dirent.h>
+
+#include <cstdlib>
+
+namespace {
+
+// d_type saves a stat per entry on the file systems that fill it in; links
+// and file systems that leave it unknown are asked with fstatat.
+EntryType entry_type(int dir_fd, const dirent* e) {
+  switch (e->d_type) {
+    case DT_REG:
+      return EntryType::regular_file;
+    case DT_DIR:
+      return EntryType::directory;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryType::other;
+  }
+  struct stat st;
+  if (fstatat(dir_fd, e->d_name, &st, 0) != 0) return EntryType::missing;
+  if (S_ISREG(st.st_mode)) return EntryType::regular_file;
+  return S_ISDIR(st.st_mode) ? EntryType::directory : EntryType::other;
+}
+
+bool is_dot_or_dotdot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+bool list_directory(const char* dir, std::vector<DirectoryEntry>& entries) {
+  DIR* d = opendir(dir);
+  if (d == nullptr) return false;
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    if (!is_dot_or_dotdot(e->d_name)) entries.push_back({e->d_name, entry_type(dirfd(d), e)});
+  }
+  closedir(d);
+  return complete;
+}
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string resolved_path(const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return {};
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}

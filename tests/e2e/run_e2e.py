@@ -25,6 +25,7 @@ import sys
 import tempfile
 
 import tombox_cases
+import folder_cases
 
 # ---------------------------------------------------------------------------
 # Fixed texts of the program
@@ -216,7 +217,7 @@ def command_line_cases():
         cases.append(case("option_alone_%s_is_a_parameter_error" % label,
                           [step([option], stderr=PARAM_ERROR, status="fail")], platforms=platforms))
     # On Linux only '-' starts an option: a path that starts with '/' is an input.
-    for label, arg in [("slash_e", "/e"), ("lone_slash", "/"), ("absolute_missing_file", "/nonexistent/a.mbx")]:
+    for label, arg in [("slash_e", "/e"), ("lone_slash_file", "/nonexistent"), ("absolute_missing_file", "/nonexistent/a.mbx")]:
         cases.append(case("linux_%s_is_an_input_path" % label,
                           [step([arg], stderr=b"file open failed. %s\n" % arg.encode(), status="fail")],
                           platforms=("posix",)))
@@ -551,12 +552,6 @@ def naming_cases():
 def file_system_failure_cases():
     open_failed_out = [b"file open failed. ", out_path("inbox_$$$"), b"\n"]
     return [
-        case("input_directory_fails_to_open",
-             [step(["sub"], stderr=b"file open failed. sub\n", status="fail")], dirs=["sub"]),
-        case("trailing_dot_names_a_directory",
-             [step(["."], stderr=b"file open failed. .\n", status="fail")]),
-        case("trailing_dotdot_names_a_directory",
-             [step(["sub/.."], stderr=b"file open failed. sub/..\n", status="fail")], dirs=["sub"]),
         case("input_path_longer_than_system_limit_fails_to_open",
              [step(["./" * 2100 + "inbox"],
                    stderr=b"file open failed. " + b"./" * 2100 + b"inbox\n", status="fail")],
@@ -796,8 +791,9 @@ def prepass_failure_cases():
         case("prepass_input_missing",
              [e_step(["-e", "nosuch.mbx"], stderr=b"file open failed. nosuch.mbx\n", status="fail")],
              needs_lib=True),
-        case("prepass_input_is_a_directory",
-             [e_step(["-e", "sub"], stderr=b"file open failed. sub\n", status="fail")],
+        # A directory is a mail folder now; an empty one holds no message.
+        case("prepass_input_is_an_empty_directory",
+             [e_step(["-e", "sub"], stderr=NO_DATA, status="fail")],
              dirs=["sub"], needs_lib=True),
         case("prepass_write_error_on_temp_file_leaves_no_part_of_it",
              [e_step(["-e", "inbox"], stderr=b"file write failed. _tmp_0\n", status="fail",
@@ -958,7 +954,8 @@ def all_cases():
             + naming_cases() + file_system_failure_cases()
             + prepass_conversion_cases() + prepass_temp_file_cases() + prepass_failure_cases()
             + windows_cases() + several_inputs_cases()
-            + tombox_cases.tombox_cases(sys.modules[__name__]))
+            + tombox_cases.tombox_cases(sys.modules[__name__])
+            + folder_cases.folder_cases())
 
 
 # ---------------------------------------------------------------------------
@@ -1211,7 +1208,7 @@ def check_step(st, ctx, result, expected_tree, actual_tree):
     elif status != want_status:
         problems.append("  exit status: expected %d, got %d" % (want_status, status))
     want_stdout = st["stdout"]
-    if want_stdout is SUMMARY:
+    if want_stdout == SUMMARY:  # by value: case modules import this file anew
         want_stdout = summary_line(st["out_name"], st["out"]) if st["out"] is not None else b""
     if isinstance(want_stdout, tuple) and want_stdout[0] == "has":
         for piece in want_stdout[1]:

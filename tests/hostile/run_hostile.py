@@ -670,13 +670,22 @@ def random_binary_through_the_prepass(sb):
 # Cases: the input path
 
 def input_is_a_directory(sb):
+    # An empty directory is a mail folder without a message.
     sb.mkdir("mail")
-    fails(sb, ["mail"], b"file open failed. mail\n")
+    fails(sb, ["mail"], NO_DATA)
 
 
 def input_is_a_directory_with_prepass(sb):
     sb.mkdir("mail")
-    fails(sb, ["-e", "mail"], b"file open failed. mail\n")
+    fails(sb, ["-e", "mail"], NO_DATA)
+
+
+def unreadable_message_in_folder(sb):
+    # Read as the user nobody, for whom mode 000 bites (root reads anything).
+    sb.write("mail/1", lf(S1, b"", b"body"))
+    sb.write("mail/2", lf(S2, b"", b"body"), mode=0o000)
+    sb.hand_over("bin")
+    fails(sb, ["mail"], b"file read failed. mail/2\n", as_other_user=True)
 
 
 def missing_input(sb):
@@ -986,6 +995,7 @@ def all_cases():
         ("random_binary_through_the_prepass", random_binary_through_the_prepass, True),
         ("input_is_a_directory", input_is_a_directory, False),
         ("input_is_a_directory_with_prepass", input_is_a_directory_with_prepass, True),
+        ("unreadable_message_in_folder", unreadable_message_in_folder, False),
         ("missing_input", missing_input, False),
         ("missing_input_with_prepass", missing_input_with_prepass, True),
         ("unreadable_input", unreadable_input, False),
