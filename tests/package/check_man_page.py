@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the manual page: mandoc -T lint finds nothing, and every message of
-the README's diagnostics table is in it, word for word.
+the driver's failure table is in it, word for word up to its path.
 
-Usage: check_man_page.py MANPAGE README
+Usage: check_man_page.py MANPAGE DRIVER_SOURCE
 Exits 77 (skipped) when mandoc is missing (Debian package mandoc).
 """
 
@@ -29,30 +29,26 @@ def rendered_text(page):
     return re.sub(r".\x08", "", done.stdout.decode("ascii"))
 
 
-def readme_messages(readme):
-    """The messages in the first column of the README's diagnostics table,
-    each without its trailing PATH (the manual page writes that as an argument)."""
-    messages = []
-    with open(readme, encoding="utf-8") as f:
-        for line in f:
-            match = re.match(r"\| `([^`]+)` \|", line)
-            if match:
-                messages.append(re.sub(r" PATH$", "", match.group(1)))
-    return messages
+def driver_messages(source):
+    """The message texts of the driver's failure table ({Failure::x, "text\\n"}),
+    each cut before its "%s": the page writes the path as an argument."""
+    with open(source, encoding="utf-8") as f:
+        formats = re.findall(r'\{Failure::\w+, "([^"]*)\\n"\}', f.read())
+    return [text.split("%s")[0].strip() for text in formats]
 
 
 def main(argv):
     if len(argv) != 2:
         print(__doc__)
         return 2
-    page, readme = argv
+    page, source = argv
     if shutil.which("mandoc") is None:
         print("mandoc is missing (apt-get install mandoc): skipped")
         return 77
     problems = ["mandoc -T lint: " + line for line in lint_problems(page)]
-    messages = readme_messages(readme)
+    messages = driver_messages(source)
     if not messages:
-        problems.append("found no diagnostics table in %s" % readme)
+        problems.append("found no failure table in %s" % source)
     text = rendered_text(page)
     problems += ["the manual page lacks the message %r" % m for m in messages if m not in text]
     for problem in problems:

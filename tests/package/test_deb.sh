@@ -35,6 +35,10 @@ fail() {
   failures=$((failures + 1))
 }
 
+# One package test at a time on a machine: another one waits here.
+exec 9>/var/lock/quillet-package-test.lock
+flock 9
+
 installed() { dpkg-query -W -f='${Status}' quillet 2>/dev/null | grep -q 'install ok installed'; }
 known() { dpkg-query -W quillet >/dev/null 2>&1; }
 if installed; then
@@ -126,8 +130,13 @@ check_case() {
   as_nobody "$home" quillet ${option:+"$option"} "$input" >"$work/stdout" 2>"$work/stderr" || status=$?
   [ "$status" -eq 0 ] || fail "$label as nobody: exit status $status"
   [ ! -s "$work/stderr" ] || fail "$label as nobody wrote on standard error: $(cat "$work/stderr")"
-  (cd "$work/reference" && ./quillet ${option:+"$option"} "$input" >/dev/null) ||
+  (cd "$work/reference" && ./quillet ${option:+"$option"} "$input" >"$work/reference.stdout") ||
     fail "$label in the build tree failed"
+  # The summary names the output as the user finds it, relative to the current directory.
+  local count
+  count=$(sed -n 's/.*: \([0-9]* messages*\)$/\1/p' "$work/reference.stdout")
+  [ "$(cat "$work/stdout")" = "$output: $count" ] ||
+    fail "$label as nobody printed '$(cat "$work/stdout")', expected '$output: $count'"
   if [ ! -f "$home/$output" ]; then
     fail "$label as nobody: no $output in the user's directory"
   elif ! cmp -s "$home/$output" "$work/reference/$output"; then
@@ -139,10 +148,22 @@ check_case() {
 check_case "" sample.mbox
 check_case -e sample-eucjp.mbox
 
+# Both at once, quiet, into a directory of the user's choosing.
+status=0
+as_nobody "$home" quillet -q -o converted sample.mbox sample-eucjp.mbox >"$work/stdout" 2>"$work/stderr" ||
+  status=$?
+[ "$status" -eq 0 ] && [ ! -s "$work/stdout" ] && [ ! -s "$work/stderr" ] ||
+  fail "quillet -q -o converted as nobody: status $status, said: $(cat "$work/stdout" "$work/stderr")"
+(cd "$work/reference" && ./quillet -q sample.mbox sample-eucjp.mbox) || fail "the build tree's quillet -q failed"
+for output in 'sample_$$$.mbox' 'sample-eucjp_$$$.mbox'; do
+  cmp -s "$home/converted/$output" "$work/reference/quillet_out/$output" ||
+    fail "-o converted/$output differs from the build tree's output"
+done
+
 # Nothing else in the user's directory (no temporary copy left), nothing
 # beside the program, and the converter library was found in /usr/lib/quillet.
 left=$(cd "$home" && find . -mindepth 1 | sort | tr '\n' ' ')
-wanted='./quillet_out ./quillet_out/sample-eucjp_$$$.mbox ./quillet_out/sample_$$$.mbox ./sample-eucjp.mbox ./sample.mbox '
+wanted='./converted ./converted/sample-eucjp_$$$.mbox ./converted/sample_$$$.mbox ./quillet_out ./quillet_out/sample-eucjp_$$$.mbox ./quillet_out/sample_$$$.mbox ./sample-eucjp.mbox ./sample.mbox '
 [ "$left" = "$wanted" ] || fail "the user's directory holds: $left"
 [ ! -e /usr/bin/quillet_out ] || fail "/usr/bin/quillet_out exists: the output went beside the program"
 [ ! -e /usr/bin/libnkf32.so ] || fail "/usr/bin/libnkf32.so exists: -e did not show the search in ../lib/quillet"
@@ -160,7 +181,7 @@ page=/usr/share/man/man1/quillet.1
 if [ ! -f "$page" ]; then
   fail "$page was not installed (does a dpkg path-exclude drop manual pages here?)"
 else
-  python3 tests/package/check_man_page.py "$page" /usr/share/doc/quillet/README.md >"$work/man.log" ||
+  python3 tests/package/check_man_page.py "$page" src/driver/driver.cpp >"$work/man.log" ||
     fail "installed manual page: $(cat "$work/man.log")"
   as_nobody "$home" env MANPAGER=cat MANWIDTH=80 man quillet >"$work/man.txt" 2>"$work/man.err" ||
     fail "man quillet as nobody: $(cat "$work/man.err")"
