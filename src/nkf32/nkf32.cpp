@@ -1,23 +1,37 @@
 // nkf32 -- EUC-JP to Shift-JIS converter.  See nkf32.h for the contract.
 //
-// Speed: one strlen, then a loop that takes 16-byte blocks with SSE2 where
-// it can (all-ASCII blocks are copied, blocks of eight complete JIS X 0208
-// pairs are converted in registers) and falls back to a scalar step for
-// everything else.  Without SSE2 (or with NKF32_NO_SIMD defined, as the
-// tests do to cover it) the ASCII path goes 8 bytes at a time.
+// Speed: one strlen, then one of two paths with the same output.  The
+// scalar path takes ASCII 8 bytes at a time and steps through everything
+// else.  The SSE2 path takes 16-byte blocks where it can (all-ASCII blocks
+// are copied, blocks of eight JIS X 0208 pairs are converted in registers)
+// and the same scalar step elsewhere.  Only the SSE2 path is compiled for
+// SSE2 (a function attribute), so the rest runs on CPUs without it; NkfConvert
+// picks the path once, when the library is loaded.
 
 #include "nkf32.h"
+#include "nkf32_paths.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
-#if !defined(NKF32_NO_SIMD) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#define NKF32_SSE2 1
-#include <emmintrin.h>
+// The scalar step is inlined into both paths: a call per step costs speed.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define NKF32_ALWAYS_INLINE __forceinline
 #else
-#define NKF32_SSE2 0
+#define NKF32_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
+
+#if NKF32_HAVE_SSE2_PATH
+#include <emmintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define NKF32_TARGET_SSE2
+#else
+#include <cpuid.h>
+#define NKF32_TARGET_SSE2 __attribute__((target("sse2")))
+#endif
 #endif
 
 namespace {
@@ -34,7 +48,79 @@ constexpr unsigned geta_mark = 0x81AC;  // the geta mark
 // True for a GR byte of a 94-set, A1..FE.
 inline bool is_gr94(unsigned c) { return c - 0xA1u < 94u; }
 
-#if NKF32_SSE2
+// The Shift-JIS code of the JIS X 0208 pair c c2 (both A1..FE).
+inline unsigned jisx0208_to_sjis(unsigned c, unsigned c2) {
+  // Row r = c - 0xA0 (1..94): lead = (r + 1) / 2 + 0x80, +0x40 past 0x9F.
+  const unsigned s1 = (c + (c <= 0xDE ? 0x61u : 0xE1u)) >> 1;
+  // Odd row: cells 1..63 -> 40..7E, 64..94 -> 80..9E; even row: 9F..FC.
+  const unsigned s2 = (c & 1u) ? c2 - 0x61u + (c2 >= 0xE0u) : c2 - 2u;
+  return s1 << 8 | s2;
+}
+
+inline void put_pair(unsigned char *d, unsigned v) {
+  d[0] = static_cast<unsigned char>(v >> 8);
+  d[1] = static_cast<unsigned char>(v);
+}
+
+// Converts what starts at s (s < end, so *s is not NUL) and advances s and d
+// past it: a run of ASCII bytes, a run of JIS X 0208 pairs, or one other
+// character or stray byte.
+//
+// Reading s[1] or s[2] is safe: the text is NUL-terminated and NUL is never
+// A1..FE, so a byte is only looked at when every byte before it was non-NUL.
+NKF32_ALWAYS_INLINE void convert_step(const unsigned char *&s, unsigned char *&d) {
+  unsigned c = s[0];
+  if (c < 0x80) {
+    do {
+      *d++ = static_cast<unsigned char>(c);
+      c = *++s;
+    } while (c - 1u < 0x7Fu);  // 01..7F; stops at NUL and at >= 0x80
+    return;
+  }
+
+  if (is_gr94(c)) {
+    do {
+      const unsigned c2 = s[1];
+      if (!is_gr94(c2)) {
+        *d++ = static_cast<unsigned char>(c);  // lone lead byte: copy
+        ++s;
+        return;
+      }
+      put_pair(d, jisx0208_to_sjis(c, c2));
+      d += 2;
+      s += 2;
+      c = s[0];
+    } while (is_gr94(c));
+    return;
+  }
+
+  if (c == 0x8E) {  // half-width katakana
+    const unsigned c2 = s[1];
+    if (c2 - 0xA1u < 0x3Fu) {  // A1..DF
+      *d++ = static_cast<unsigned char>(c2);
+      s += 2;
+      return;
+    }
+  } else if (c == 0x8F) {  // JIS X 0212 via the CP932 table
+    const unsigned c2 = s[1];
+    if (is_gr94(c2)) {
+      const unsigned c3 = s[2];
+      if (is_gr94(c3)) {
+        const unsigned v = jisx0212_cp932[(c2 - 0xA1u) * 94u + (c3 - 0xA1u)];
+        put_pair(d, v != 0 ? v : geta_mark);
+        d += 2;
+        s += 3;
+        return;
+      }
+    }
+  }
+
+  // Anything else: copy the byte, resume at the next one.
+  *d++ = static_cast<unsigned char>(c);
+  ++s;
+}
+
+#if NKF32_HAVE_SSE2_PATH
 // Copies n < 16 bytes.  Every load happens before any store, so this is
 // safe when d <= s even if the ranges overlap (in-place conversion).
 inline void copy_short(unsigned char *d, const unsigned char *s, std::size_t n) {
@@ -66,15 +152,15 @@ inline unsigned count_trailing_zeros(unsigned m) {
 }
 
 // Bit i set when byte i of v is A1..FE (as signed bytes: -95..-2).
-inline unsigned gr94_mask(__m128i v) {
+NKF32_TARGET_SSE2 inline unsigned gr94_mask(__m128i v) {
   const __m128i ge = _mm_cmpgt_epi8(v, _mm_set1_epi8(-96));
   const __m128i le = _mm_cmplt_epi8(v, _mm_set1_epi8(-1));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ge, le)));
 }
 
 // Eight JIS X 0208 pairs (EUC-JP, lead at even bytes) -> eight Shift-JIS
-// pairs; the same arithmetic as the scalar path, in 16-bit lanes.
-inline __m128i pairs_to_sjis(__m128i v) {
+// pairs; the arithmetic of jisx0208_to_sjis, in 16-bit lanes.
+NKF32_TARGET_SSE2 inline __m128i pairs_to_sjis(__m128i v) {
   const __m128i lead = _mm_and_si128(v, _mm_set1_epi16(0x00FF));
   const __m128i trail = _mm_srli_epi16(v, 8);
   // lead' = (lead - 0xA1) / 2 + 0x81, plus 0x40 from row 63 (DF) on.
@@ -93,44 +179,72 @@ inline __m128i pairs_to_sjis(__m128i v) {
                                   _mm_andnot_si128(odd, s2even));
   return _mm_or_si128(s1, _mm_slli_epi16(s2, 8));
 }
+
+bool cpu_has_sse2() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return true;
+#elif defined(_MSC_VER) && !defined(__clang__)
+  int regs[4];
+  __cpuid(regs, 1);
+  return (regs[3] & (1 << 26)) != 0;
+#else
+  // __get_cpuid also copes with a CPU too old to have cpuid.
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
+#endif
+}
+
+bool choose_sse2() {
+  const char *scalar = std::getenv("NKF32_SCALAR");
+  return (scalar == nullptr || scalar[0] == '\0') && cpu_has_sse2();
+}
+
+// Chosen once, when the library is loaded: no per-call cost, no race.
+const bool use_sse2 = choose_sse2();
 #endif
 
 }  // namespace
 
-extern "C" NKF32_API int NKF32_CALL SetNkfOption(const char *option) {
-  return (option != nullptr && option[0] == 's' && option[1] == '\0') ? 0 : -1;
-}
+namespace nkf32 {
 
-extern "C" NKF32_API void NKF32_CALL NkfConvert(char *out, const char *in) {
-  if (out == nullptr) return;
-  if (in == nullptr) {
-    *out = '\0';
-    return;
-  }
-
-  // Invariants:
-  //  - Every rule turns n input bytes into at most n output bytes, so
-  //    d - out <= s - in throughout: a store of 16 bytes at d after a load
-  //    of 16 bytes at s (s + 16 <= end) never reaches past out[strlen(in)].
-  //  - Reading s[1] or s[2] is safe while s < end: the text is NUL-
-  //    terminated and NUL is never A1..FE, so a byte is only looked at when
-  //    every byte before it was non-NUL.
-  //  - When the buffers are disjoint, a block store may run ahead of the
-  //    bytes it finishes (they are rewritten by the following steps, or lie
-  //    after the final NUL).  When they overlap (out == in), every store
-  //    covers only bytes already read and finished.
-  const std::size_t len = std::strlen(in);
+void convert_scalar(char *out, const char *in, std::size_t len) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(in);
   const unsigned char *const end = s + len;
   unsigned char *d = reinterpret_cast<unsigned char *>(out);
-#if NKF32_SSE2
+  while (s < end) {
+    // ASCII 8 bytes at a time while all are below 0x80.
+    while (end - s >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s, 8);
+      if (w & 0x8080808080808080ull) break;
+      std::memcpy(d, &w, 8);
+      s += 8;
+      d += 8;
+    }
+    if (s == end) break;
+    convert_step(s, d);
+  }
+  *d = '\0';
+}
+
+#if NKF32_HAVE_SSE2_PATH
+// Invariants:
+//  - Every rule turns n input bytes into at most n output bytes, so
+//    d - out <= s - in throughout: a store of 16 bytes at d after a load of
+//    16 bytes at s (s + 16 <= end) never reaches past out[len].
+//  - When the buffers are disjoint, a block store may run ahead of the bytes
+//    it finishes (they are rewritten by the following steps, or lie after
+//    the final NUL).  When they overlap (out == in), every store covers only
+//    bytes already read and finished.
+NKF32_TARGET_SSE2 void convert_sse2(char *out, const char *in, std::size_t len) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(in);
+  const unsigned char *const end = s + len;
+  unsigned char *d = reinterpret_cast<unsigned char *>(out);
   const std::uintptr_t ia = reinterpret_cast<std::uintptr_t>(in);
   const std::uintptr_t oa = reinterpret_cast<std::uintptr_t>(out);
   const bool spill = oa + len < ia || ia + len < oa;  // disjoint buffers
-#endif
 
   while (s < end) {
-#if NKF32_SSE2
     // ASCII blocks.
     while (end - s >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
@@ -159,7 +273,7 @@ extern "C" NKF32_API void NKF32_CALL NkfConvert(char *out, const char *in) {
           d += 16;
           continue;
         }
-        // The pairs before the first non-A1..FE byte, then the scalar path.
+        // The pairs before the first non-A1..FE byte, then the scalar step.
         if (spill) {
           const unsigned k = count_trailing_zeros(~valid) & ~1u;
           _mm_storeu_si128(reinterpret_cast<__m128i *>(d), pairs_to_sjis(w));
@@ -174,81 +288,40 @@ extern "C" NKF32_API void NKF32_CALL NkfConvert(char *out, const char *in) {
       }
       break;
     }
-#else
-    // ASCII fast path: 8 bytes at a time while all are below 0x80.
-    while (end - s >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s, 8);
-      if (w & 0x8080808080808080ull) break;
-      std::memcpy(d, &w, 8);
-      s += 8;
-      d += 8;
-    }
-#endif
-
-    unsigned c = s[0];
-    if (c < 0x80) {
-      if (c == 0) break;  // the block loop consumed the text up to its end
-#if NKF32_SSE2
-      if (end - s >= 16) continue;  // back to the block loop
-#endif
-      // Short ASCII tail, or the ASCII bytes before a high byte.
-      do {
-        *d++ = static_cast<unsigned char>(c);
-        c = *++s;
-      } while (c - 1u < 0x7Fu);  // 01..7F; stops at NUL and at >= 0x80
-      continue;
-    }
-
-    if (is_gr94(c)) {
-      // A run of JIS X 0208 pairs: pure row/cell arithmetic.
-      for (;;) {
-        const unsigned c2 = s[1];
-        if (!is_gr94(c2)) {
-          *d++ = static_cast<unsigned char>(c);  // lone lead byte: copy
-          ++s;
-          break;
-        }
-        // Row r = c - 0xA0 (1..94): lead = (r + 1) / 2 + 0x80, +0x40 past 0x9F.
-        const unsigned s1 = (c + (c <= 0xDE ? 0x61u : 0xE1u)) >> 1;
-        // Odd row: cells 1..63 -> 40..7E, 64..94 -> 80..9E; even row: 9F..FC.
-        const unsigned s2 = (c & 1u) ? c2 - 0x61u + (c2 >= 0xE0u) : c2 - 2u;
-        d[0] = static_cast<unsigned char>(s1);
-        d[1] = static_cast<unsigned char>(s2);
-        d += 2;
-        s += 2;
-        c = s[0];
-        if (!is_gr94(c)) break;
-      }
-      continue;
-    }
-
-    if (c == 0x8E) {  // half-width katakana
-      const unsigned c2 = s[1];
-      if (c2 - 0xA1u < 0x3Fu) {  // A1..DF
-        *d++ = static_cast<unsigned char>(c2);
-        s += 2;
-        continue;
-      }
-    } else if (c == 0x8F) {  // JIS X 0212 via the CP932 table
-      const unsigned c2 = s[1];
-      if (is_gr94(c2)) {
-        const unsigned c3 = s[2];
-        if (is_gr94(c3)) {
-          unsigned v = jisx0212_cp932[(c2 - 0xA1u) * 94u + (c3 - 0xA1u)];
-          if (v == 0) v = geta_mark;
-          d[0] = static_cast<unsigned char>(v >> 8);
-          d[1] = static_cast<unsigned char>(v);
-          d += 2;
-          s += 3;
-          continue;
-        }
-      }
-    }
-
-    // Anything else: copy the byte, resume at the next one.
-    *d++ = static_cast<unsigned char>(c);
-    ++s;
+    if (s == end) break;
+    if (*s < 0x80 && end - s >= 16) continue;  // ASCII again: back to the blocks
+    convert_step(s, d);
   }
   *d = '\0';
+}
+#endif
+
+bool sse2_path_taken() {
+#if NKF32_HAVE_SSE2_PATH
+  return use_sse2;
+#else
+  return false;
+#endif
+}
+
+}  // namespace nkf32
+
+extern "C" NKF32_API int NKF32_CALL SetNkfOption(const char *option) {
+  return (option != nullptr && option[0] == 's' && option[1] == '\0') ? 0 : -1;
+}
+
+extern "C" NKF32_API void NKF32_CALL NkfConvert(char *out, const char *in) {
+  if (out == nullptr) return;
+  if (in == nullptr) {
+    *out = '\0';
+    return;
+  }
+  const std::size_t len = std::strlen(in);
+#if NKF32_HAVE_SSE2_PATH
+  if (use_sse2) {
+    nkf32::convert_sse2(out, in, len);
+    return;
+  }
+#endif
+  nkf32::convert_scalar(out, in, len);
 }

@@ -1,6 +1,10 @@
 // Unit tests for the nkf32 converter library (EUC-JP -> Shift-JIS).
+//
+// They go through NkfConvert, so they test whichever path it takes: CTest
+// runs them once as the library chooses and once with NKF32_SCALAR=1.
 
 #include "nkf32.h"
+#include "nkf32_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +213,18 @@ TEST(Malformed, EveryStrayByteIsCopied) {
       EXPECT_EQ(Hex(Convert(in)), Hex(want)) << "byte " << b;
     }
   }
+}
+
+// NkfConvert takes the SSE2 path where the library has one (x86; every CPU
+// these tests run on has SSE2).  CTest leaves this out of the scalar run.
+TEST(Dispatch, Sse2PathWhereThereIsOne) {
+  EXPECT_EQ(nkf32::sse2_path_taken(), NKF32_HAVE_SSE2_PATH != 0);
+}
+
+// NKF32_SCALAR=1 in the environment makes NkfConvert take the scalar path.
+// CTest runs this in the scalar run only.
+TEST(Dispatch, ScalarPathWhenAsked) {
+  EXPECT_FALSE(nkf32::sse2_path_taken()) << "the SSE2 path; run with NKF32_SCALAR=1 (as ctest does)";
 }
 
 TEST(Option, OnlySIsAccepted) {
