@@ -2,13 +2,14 @@
 # Installs from Debian what building and testing quillet needs, when missing.
 # Usage: scripts/install-deps.sh native|all|PACKAGE...
 #   native  the Linux build and its tests
-#   all     adds the Windows cross build, wine, the sanitizers' and fuzzers' clang
+#   all     adds the Windows cross build (GoogleTest's sources for its unit tests),
+#           wine, the sanitizers' and fuzzers' clang
 #   PACKAGE the named Debian packages (as the benchmark and fuzz scripts use it)
 set -euo pipefail
 native=(cmake g++ make libgtest-dev python3 nkf)
 case "${1:-native}" in
   native) packages=("${native[@]}") ;;
-  all) packages=("${native[@]}" mingw-w64 wine wine32:i386 locales python3-pefile clang libclang-rt-14-dev) ;;
+  all) packages=("${native[@]}" mingw-w64 googletest wine wine32:i386 locales python3-pefile clang libclang-rt-14-dev) ;;
   *) packages=("$@") ;;
 esac
 
