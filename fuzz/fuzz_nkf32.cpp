@@ -17,6 +17,12 @@
 
 namespace {
 
+// Rows 89..92 as CP932 writes them (checked against nkf by the library's
+// differential test); every other JIS X 0208 row is textbook arithmetic.
+const uint16_t nec_selected_cp932[4 * 94] = {
+#include "nec_selected_cp932.inc"
+};
+
 bool in_range(unsigned char b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
 bool is_gr94(unsigned char b) { return in_range(b, 0xA1, 0xFE); }
 
@@ -27,6 +33,11 @@ void jis_to_sjis(unsigned char euc1, unsigned char euc2, unsigned char sjis[2]) 
   const unsigned j2 = euc2 - 0x80u;
   sjis[0] = static_cast<unsigned char>(((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0));
   sjis[1] = static_cast<unsigned char>(j2 + ((j1 & 1) != 0 ? (j2 <= 0x5F ? 0x1F : 0x20) : 0x7E));
+  if (in_range(euc1, 0xF9, 0xFC)) {
+    const unsigned v = nec_selected_cp932[(euc1 - 0xF9) * 94 + (euc2 - 0xA1)];
+    sjis[0] = static_cast<unsigned char>(v >> 8);
+    sjis[1] = static_cast<unsigned char>(v);
+  }
 }
 
 bool is_sjis_lead(unsigned char b) { return in_range(b, 0x81, 0x9F) || in_range(b, 0xE0, 0xFC); }
