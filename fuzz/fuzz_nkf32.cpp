@@ -3,6 +3,7 @@
 // byte is dropped, added or moved, and the output is never longer than the
 // input. The buffers are exactly as large as the library promises to need,
 // so a write beyond them is caught; in-place conversion gives the same text.
+// Its scalar path and its SSE2 path give NkfConvert's bytes exactly.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,8 +13,15 @@
 
 #include "fuzz_check.h"
 #include "nkf32.h"
+#include "nkf32_paths.h"
 
 namespace {
+
+// Rows 89..92 as CP932 writes them (checked against nkf by the library's
+// differential test); every other JIS X 0208 row is textbook arithmetic.
+const uint16_t nec_selected_cp932[4 * 94] = {
+#include "nec_selected_cp932.inc"
+};
 
 bool in_range(unsigned char b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
 bool is_gr94(unsigned char b) { return in_range(b, 0xA1, 0xFE); }
@@ -25,6 +33,11 @@ void jis_to_sjis(unsigned char euc1, unsigned char euc2, unsigned char sjis[2]) 
   const unsigned j2 = euc2 - 0x80u;
   sjis[0] = static_cast<unsigned char>(((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0));
   sjis[1] = static_cast<unsigned char>(j2 + ((j1 & 1) != 0 ? (j2 <= 0x5F ? 0x1F : 0x20) : 0x7E));
+  if (in_range(euc1, 0xF9, 0xFC)) {
+    const unsigned v = nec_selected_cp932[(euc1 - 0xF9) * 94 + (euc2 - 0xA1)];
+    sjis[0] = static_cast<unsigned char>(v >> 8);
+    sjis[1] = static_cast<unsigned char>(v);
+  }
 }
 
 bool is_sjis_lead(unsigned char b) { return in_range(b, 0x81, 0x9F) || in_range(b, 0xE0, 0xFC); }
@@ -71,6 +84,33 @@ void check_conversion(std::string_view in, std::string_view out) {
   if (o != out.size()) fail_at(in, out, i, o, "the output length follows from the input");
 }
 
+using Path = void (*)(char* out, const char* in, size_t length);
+
+void through_nkf_convert(char* out, const char* in, size_t) { NkfConvert(out, in); }
+
+// Converts into a buffer of exactly the promised size (so that a write
+// beyond it is caught), then again in place, which must give the same text.
+std::string convert(Path path, const char* in, size_t length) {
+  auto out = std::make_unique<char[]>(length + 1);
+  std::memset(out.get(), 0xCC, length + 1);
+  path(out.get(), in, length);
+  const size_t out_length = strnlen(out.get(), length + 1);
+  fuzz_check(out_length <= length, "the output is NUL-terminated and never longer than the input");
+
+  auto same = std::make_unique<char[]>(length + 1);
+  std::memcpy(same.get(), in, length + 1);
+  path(same.get(), same.get(), length);
+  fuzz_check(std::strcmp(same.get(), out.get()) == 0, "converting in place gives the same text");
+  return std::string(out.get(), out_length);
+}
+
+void check_same(std::string_view in, const std::string& want, const std::string& got, const char* property) {
+  if (got == want) return;
+  std::fprintf(stderr, "input %s\nNkfConvert %s\nthis path %s\n", printable(in).c_str(), printable(want).c_str(),
+               printable(got).c_str());
+  fuzz_check(false, property);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,20 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = std::make_unique<char[]>(length + 1);
   std::memcpy(in.get(), text.data(), length);
   in[length] = '\0';
-  auto out = std::make_unique<char[]>(length + 1);
-  std::memset(out.get(), 0xCC, length + 1);
 
   fuzz_check(SetNkfOption("s") == 0, "the option s is accepted");
-  NkfConvert(out.get(), in.get());
-  const size_t out_length = strnlen(out.get(), length + 1);
-  fuzz_check(out_length <= length, "the output is NUL-terminated and never longer than the input");
+  const std::string out = convert(through_nkf_convert, in.get(), length);
   fuzz_check(std::memcmp(in.get(), text.data(), length) == 0 && in[length] == '\0', "the input is left as it was");
-  check_conversion(text, std::string_view(out.get(), out_length));
+  check_conversion(text, out);
 
-  // In place, in a buffer of the same exact size.
-  auto same = std::make_unique<char[]>(length + 1);
-  std::memcpy(same.get(), in.get(), length + 1);
-  NkfConvert(same.get(), same.get());
-  fuzz_check(std::strcmp(same.get(), out.get()) == 0, "converting in place gives the same text");
+  check_same(text, out, convert(nkf32::convert_scalar, in.get(), length),
+             "the scalar path gives NkfConvert's bytes");
+#if NKF32_HAVE_SSE2_PATH
+  check_same(text, out, convert(nkf32::convert_sse2, in.get(), length), "the SSE2 path gives NkfConvert's bytes");
+#endif
   return 0;
 }

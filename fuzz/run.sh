@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
 [ "$jobs" -ge 1 ] && [ "$jobs" -le 2 ] || jobs=2  # the machine has two cores
-targets=(${FUZZ_TARGETS:-date path rewrite nkf32 nkf32_scalar prepass folder})
+targets=(${FUZZ_TARGETS:-date path rewrite nkf32 prepass folder})
 build=build/fuzz
 work=$build/work
 
@@ -29,15 +29,8 @@ max_len() {
   case "$1" in
     date) echo 512 ;;
     path) echo 1024 ;;
-    nkf32 | nkf32_scalar) echo 2048 ;;
+    nkf32) echo 2048 ;;
     *) echo 8192 ;;
-  esac
-}
-
-seed_dir() {
-  case "$1" in
-    nkf32_scalar) echo fuzz/corpus/nkf32 ;;
-    *) echo "fuzz/corpus/$1" ;;
   esac
 }
 
@@ -47,7 +40,7 @@ run_target() {
   # New inputs go to the work corpus (the first directory), never to the seeds.
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=30 \
     -print_final_stats=1 -artifact_prefix="$dir/findings/" \
-    "$dir/corpus" "$(seed_dir "$t")" >"$dir/log" 2>&1
+    "$dir/corpus" "fuzz/corpus/$t" >"$dir/log" 2>&1
 }
 
 report() {

@@ -120,39 +120,45 @@ def render(table):
     return "\n".join(lines) + "\n", mapped
 
 
-def main():
+def write_or_check(tool, path, text, summary, check):
+    """Write TEXT to PATH, or with CHECK compare it; return the exit status."""
+    if check:
+        with open(path, encoding="ascii", newline="") as f:
+            current = f.read()
+        if current != text:
+            print("%s: %s is NOT up to date (regenerated table: %s); rerun "
+                  "the generator" % (tool, path, summary))
+            return 1
+        print("%s: %s is up to date (%s)" % (tool, path, summary))
+        return 0
+    with open(path, "w", encoding="ascii", newline="\n") as f:
+        f.write(text)
+    print("%s: %s -> %s" % (tool, summary, path))
+    return 0
+
+
+def parse_args(description, default_name):
     here = os.path.dirname(os.path.abspath(__file__))
-    default = os.path.join(here, os.pardir, "src", "nkf32",
-                           "jisx0212_cp932.inc")
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    default = os.path.join(here, os.pardir, "src", "nkf32", default_name)
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--output", default=os.path.normpath(default),
                         help="where to write the table (default: %(default)s)")
     parser.add_argument("--check", action="store_true",
                         help="do not write; exit 1 if PATH is not up to date")
-    args = parser.parse_args()
+    return parser.parse_args()
 
+
+def main():
+    args = parse_args(__doc__.splitlines()[0], "jisx0212_cp932.inc")
     try:
         table = build_table()
     except OSError as exc:
         print("gen_jisx0212_cp932: %s" % exc, file=sys.stderr)
         return 77 if args.check else 2
     text, mapped = render(table)
-    if args.check:
-        with open(args.output, encoding="ascii", newline="") as f:
-            current = f.read()
-        if current != text:
-            print("gen_jisx0212_cp932: %s is NOT up to date (regenerated "
-                  "table has %d mapped characters); rerun the generator"
-                  % (args.output, mapped))
-            return 1
-        print("gen_jisx0212_cp932: %s is up to date (%d of %d mapped)"
-              % (args.output, mapped, len(table)))
-        return 0
-    with open(args.output, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
-    print("gen_jisx0212_cp932: %d of %d JIS X 0212 characters mapped to CP932"
-          " -> %s" % (mapped, len(table), args.output))
-    return 0
+    return write_or_check("gen_jisx0212_cp932", args.output, text,
+                          "%d of %d JIS X 0212 characters mapped to CP932"
+                          % (mapped, len(table)), args.check)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,11 @@
  *     MIME encoded words are left alone).
  *   - A JIS X 0208 pair (both bytes A1..FE) becomes its Shift-JIS pair by the
  *     JIS row/cell arithmetic, for all 94 rows, unassigned cells and rows 13
- *     and 85..94 included (pure arithmetic, no table).
+ *     and 85..94 included, except rows 89..92 (EUC-JP F9A1..FCFE, the
+ *     NEC-selected IBM extensions): those become the codes CP932 writes for
+ *     them, the IBM extensions FA40..FC4B (the NOT sign 81CA), as
+ *     `nkf -E -s -x` and Windows do; the two cells CP932 lacks (FCEF, FCF0)
+ *     keep the arithmetic (EEED, EEEE).
  *   - A half-width katakana (8E followed by A1..DF) becomes that single byte.
  *   - A JIS X 0212 character (8F followed by two bytes A1..FE) becomes the
  *     CP932 character where CP932 has one (the IBM extensions, as glibc's

@@ -599,7 +599,7 @@ def file_system_failure_cases():
 # Cases: the -e pre-pass (EUC-JP to Shift-JIS through the converter library)
 #
 # Expected texts come from Python's euc_jp and shift_jis codecs, which agree
-# with `nkf -E -s -x --no-cp932` on the characters used here; the few bytes
+# with `nkf -E -s -x` on the characters used here; the few bytes
 # they cannot give (JIS X 0212, NUL) are written out.
 
 def euc(text):

@@ -4,15 +4,9 @@
 Usage: nkf32_differential.py PATH_TO_LIBNKF32
 
  1. Every JIS X 0208 code (94 x 94, assigned or not) and every half-width
-    katakana 8E A1..8E DF must give exactly the bytes that
-    `nkf -E -s -x --no-cp932` gives.
-    Why --no-cp932: plain `nkf -E -s -x` (cp932 mode is nkf's default) remaps
-    rows 89..92 (EUC F9..FC, the NEC-selected IBM extensions, Shift-JIS
-    ED40..EEFC by arithmetic) to the IBM extension codes FA40..FC4B, and
-    leaves row 92 cells 77/78 (unassigned in CP932) alone.  --no-cp932 turns
-    that remapping off and gives pure row/cell arithmetic for all 8836 codes.
-    The test also checks that plain `-E -s -x` differs from us only in
-    those rows, so the explanation stays true.
+    katakana 8E A1..8E DF must give exactly the bytes that `nkf -E -s -x`
+    gives, rows 89..92 (the NEC-selected IBM extensions, which nkf writes
+    as the IBM extension codes FA40..FC4B) included.
  2. Every JIS X 0212 code the library maps gives the same bytes as
     `iconv -f EUC-JP -t CP932`, and every other code 8F A1A1..8F FEFE
     (the geta mark 81 AC) is one that iconv cannot convert.
@@ -98,9 +92,7 @@ def check_jisx0208(lib, nkf):
     keys += [bytes([0x8E, b]) for b in range(0xA1, 0xE0)]
     data = b"\n".join(keys) + b"\n"
     got = lines_of(convert(lib, data))
-    ok = True
-
-    flags = ["-E", "-s", "-x", "--no-cp932"]
+    flags = ["-E", "-s", "-x"]
     rc, out = run([nkf] + flags, data)
     if rc != 0:
         print("FAIL: nkf %s exited %d" % (" ".join(flags), rc))
@@ -108,25 +100,22 @@ def check_jisx0208(lib, nkf):
     bad = compare("nkf " + " ".join(flags), keys, got, lines_of(out))
     print("JIS X 0208 + katakana vs nkf %s: %d codes, %d mismatches"
           % (" ".join(flags), len(keys), len(bad)))
-    ok &= not bad
 
-    # Plain `nkf -E -s -x`: must differ only in rows 89..92 (EUC F9..FC).
-    flags = ["-E", "-s", "-x"]
-    rc, out = run([nkf] + flags, data)
-    if rc != 0:
-        print("FAIL: nkf %s exited %d" % (" ".join(flags), rc))
-        return False
-    want = lines_of(out)
-    diff = [k for k, g, w in zip(keys, got, want) if g != w]
-    outside = [k for k in diff if not 0xF9 <= k[0] <= 0xFC]
-    print("  (info) plain nkf %s differs on %d codes, all in rows 89..92 "
-          "(NEC-selected IBM extensions remapped to FA..FC): %s"
-          % (" ".join(flags), len(diff), "yes" if not outside else "NO"))
-    if outside or len(want) != len(keys):
-        compare("nkf " + " ".join(flags), outside, [got[keys.index(k)] for k in outside],
-                [want[keys.index(k)] for k in outside])
-        ok = False
-    return ok
+    # The same codes back to back, which the SSE2 path converts in blocks of
+    # eight pairs: one long text, compared whole.
+    text = b"".join(keys)
+    rc, want = run([nkf] + flags, text)
+    got = convert(lib, text)
+    same = rc == 0 and got == want
+    if not same:
+        at = next((i for i, (g, w) in enumerate(zip(got, want)) if g != w),
+                  min(len(got), len(want)))
+        print("  back to back: first difference at output byte %d: nkf32 %s, "
+              "expected %s" % (at, got[at:at + 8].hex(" ").upper(),
+                               want[at:at + 8].hex(" ").upper()))
+    print("JIS X 0208 + katakana back to back vs nkf %s: %s"
+          % (" ".join(flags), "same" if same else "DIFFERENT"))
+    return not bad and same
 
 
 def check_jisx0212(lib, iconv):

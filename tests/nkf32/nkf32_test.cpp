@@ -1,6 +1,10 @@
 // Unit tests for the nkf32 converter library (EUC-JP -> Shift-JIS).
+//
+// They go through NkfConvert, so they test whichever path it takes: CTest
+// runs them once as the library chooses and once with NKF32_SCALAR=1.
 
 #include "nkf32.h"
+#include "nkf32_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +50,24 @@ std::string Convert(const std::string &in) {
   return out;
 }
 
+// Rows 89..92 (EUC-JP F9..FC) as nkf and Windows write them, worked out
+// cell by cell: the 360 NEC-selected kanji become the IBM extension kanji
+// FA5C..FC4B in order, the small roman numerals FA40..FA49, the NOT sign
+// 81CA, the broken bar and the quotes FA55..FA57; the two cells CP932 lacks
+// keep the row/cell arithmetic.
+unsigned NecSelectedRows(unsigned lead, unsigned trail, unsigned arithmetic) {
+  const unsigned i = (lead - 0xF9) * 94 + (trail - 0xA1);
+  if (i < 360) {
+    const unsigned k = i + 28;  // FA5C is 28 codes after FA40
+    const unsigned t = k % 188;  // 188 trail bytes per lead: 40..7E, 80..FC
+    return (0xFA + k / 188) << 8 | (t + (t < 63 ? 0x40 : 0x41));
+  }
+  if (i < 362) return arithmetic;
+  if (i < 372) return 0xFA40 + (i - 362);
+  if (i == 372) return 0x81CA;
+  return 0xFA55 + (i - 373);
+}
+
 // An independent, deliberately simple implementation of the contract (the
 // 0208 arithmetic in nkf's classic jis2sjis formulation).
 std::string Reference(const std::string &in) {
@@ -67,8 +89,10 @@ std::string Reference(const std::string &in) {
       if (j2 >= 0x7F) ++j2;
       j1 = ((j1 - 0x21) >> 1) + 0x81;
       if (j1 > 0x9F) j1 += 0x40;
-      out += static_cast<char>(j1);
-      out += static_cast<char>(j2);
+      unsigned v = j1 << 8 | j2;
+      if (c >= 0xF9 && c <= 0xFC) v = NecSelectedRows(c, at(i + 1), v);
+      out += static_cast<char>(v >> 8);
+      out += static_cast<char>(v & 0xFF);
       i += 2;
     } else if (c == 0x8E && at(i + 1) >= 0xA1 && at(i + 1) <= 0xDF) {
       out += static_cast<char>(at(i + 1));
@@ -132,8 +156,7 @@ const Case kJisX0208Cases[] = {
     {"Row63_Cell1", "\xDF\xA1", "\xE0\x40"},             // lead jumps to E0
     {"Row84_Cell6", "\xF4\xA6", "\xEA\xA4"},             // 熙, last JIS kanji
     {"Row85_Cell1", "\xF5\xA1", "\xEB\x40"},
-    {"Row89_Cell1", "\xF9\xA1", "\xED\x40"},             // NEC-selected area
-    {"Row92_Cell94", "\xFC\xFE", "\xEE\xFC"},
+    {"Row88_Cell94", "\xF8\xFE", "\xEC\xFC"},            // last row before them
     {"Row94_Cell1", "\xFE\xA1", "\xEF\x9F"},
     {"Row94_Cell94", "\xFE\xFE", "\xEF\xFC"},
     {"MixedText", "Re: \xA4\xB3\xA4\xF3\xA4\xCB\xA4\xC1\xA4\xCF!\n",
@@ -141,6 +164,47 @@ const Case kJisX0208Cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(JisX0208, ConvertTable, ::testing::ValuesIn(kJisX0208Cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Rows 89..92, the NEC-selected IBM extensions: as `nkf -E -s -x` and
+// Windows write them, the IBM extension codes, not ED40..EEFC.
+const Case kNecSelectedCases[] = {
+    {"FirstKanji", "\xF9\xA1", "\xFA\x5C"},              // 纊
+    {"Row89_Cell35", "\xF9\xC3", "\xFA\x7E"},            // trail skips 7F
+    {"Row89_Cell36", "\xF9\xC4", "\xFA\x80"},
+    {"Row90_Cell66", "\xFA\xE2", "\xFA\xFC"},            // last of lead FA
+    {"Row90_Cell67", "\xFA\xE3", "\xFB\x40"},
+    {"Row92_Cell78", "\xFC\xEE", "\xFC\x4B"},            // 黑, the last kanji
+    {"Unassigned_Cell79", "\xFC\xEF", "\xEE\xED"},       // CP932 lacks it: arithmetic
+    {"Unassigned_Cell80", "\xFC\xF0", "\xEE\xEE"},
+    {"SmallRomanOne", "\xFC\xF1", "\xFA\x40"},           // ⅰ
+    {"SmallRomanTen", "\xFC\xFA", "\xFA\x49"},           // ⅹ
+    {"NotSign", "\xFC\xFB", "\x81\xCA"},                 // ￢, the JIS row 2 one
+    {"BrokenBar", "\xFC\xFC", "\xFA\x55"},               // ￤
+    {"DoubleQuote", "\xFC\xFE", "\xFA\x57"},             // ＂, the last cell
+    {"InKanjiRun", "\xB4\xC1\xF9\xA1\xBB\xFA", "\x8A\xBF\xFA\x5C\x8E\x9A"},
+    {"AsTrailByte", "\xB4\xF9", "\x8A\xF7"},             // only leads F9..FC move
+};
+INSTANTIATE_TEST_SUITE_P(NecSelected, ConvertTable, ::testing::ValuesIn(kNecSelectedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A row 89..92 pair at every place of long kanji runs, where the SSE2 path
+// converts eight pairs at a time; into a separate buffer and in place.
+TEST(NecSelected, AtEveryPlaceInAKanjiRun) {
+  for (std::size_t pairs = 1; pairs <= 24; ++pairs) {
+    for (std::size_t at = 0; at < pairs; ++at) {
+      std::string in = "ab";
+      for (std::size_t p = 0; p < pairs; ++p) in += p == at ? "\xFB\xC4" : "\xB4\xC1";
+      in += "cd";
+      std::string want = "ab";
+      for (std::size_t p = 0; p < pairs; ++p) want += p == at ? "\xFB\x80" : "\x8A\xBF";
+      want += "cd";
+      EXPECT_EQ(Hex(Convert(in)), Hex(want)) << pairs << " pairs, row 91 at " << at;
+      std::vector<char> inplace(in.c_str(), in.c_str() + in.size() + 1);
+      NkfConvert(inplace.data(), inplace.data());
+      EXPECT_EQ(Hex(inplace.data()), Hex(want)) << "in place, " << pairs << " pairs, row 91 at " << at;
+    }
+  }
+}
 
 const Case kKatakanaCases[] = {
     {"First", "\x8E\xA1", "\xA1"},
@@ -209,6 +273,18 @@ TEST(Malformed, EveryStrayByteIsCopied) {
       EXPECT_EQ(Hex(Convert(in)), Hex(want)) << "byte " << b;
     }
   }
+}
+
+// NkfConvert takes the SSE2 path where the library has one (x86; every CPU
+// these tests run on has SSE2).  CTest leaves this out of the scalar run.
+TEST(Dispatch, Sse2PathWhereThereIsOne) {
+  EXPECT_EQ(nkf32::sse2_path_taken(), NKF32_HAVE_SSE2_PATH != 0);
+}
+
+// NKF32_SCALAR=1 in the environment makes NkfConvert take the scalar path.
+// CTest runs this in the scalar run only.
+TEST(Dispatch, ScalarPathWhenAsked) {
+  EXPECT_FALSE(nkf32::sse2_path_taken()) << "the SSE2 path; run with NKF32_SCALAR=1 (as ctest does)";
 }
 
 TEST(Option, OnlySIsAccepted) {

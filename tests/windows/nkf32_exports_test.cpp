@@ -61,13 +61,14 @@ struct Conversion {
   const char* sjis;
 };
 
-// Expected bytes as `nkf -E -s -x --no-cp932` gives them; JIS X 0212 as
+// Expected bytes as `nkf -E -s -x` gives them; JIS X 0212 as
 // `iconv -f EUC-JP -t CP932` does, or the geta mark where CP932 has none.
 const Conversion conversions[] = {
     {"ascii", "From a Wed Oct 13 14:23:52 2003\n", "From a Wed Oct 13 14:23:52 2003\n"},
     {"hiragana", "\xA4\xB3\xA4\xF3\xA4\xCB\xA4\xC1\xA4\xCF", "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD"},
     {"kanji with 5C second byte", "\xC9\xBD\xA5\xBD", "\x95\x5C\x83\x5C"},
     {"kanji row 63 and up", "\xDF\xA1\xF4\xA6", "\xE0\x40\xEA\xA4"},
+    {"NEC-selected IBM extension as the IBM code", "\xF9\xA1\xFC\xFB", "\xFA\x5C\x81\xCA"},
     {"half-width katakana", "\x8E\xB6\x8E\xC0\x8E\xB6\x8E\xC5", "\xB6\xC0\xB6\xC5"},
     {"JIS X 0212 with a CP932 code", "\x8F\xD4\xE3", "\xFA\x5C"},
     {"JIS X 0212 without one", "\x8F\xB0\xA1", "\x81\xAC"},
