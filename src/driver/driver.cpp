@@ -259,16 +259,27 @@ struct Run {
   std::set<std::string> written;  // outputs of this run so far
 };
 
+const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }
+
+// A note on standard error for what the rules left out: "INPUT: N WHAT".
+void print_note(const std::string& input, uint64_t n, const char* singular, const char* rest) {
+  if (n == 0) return;
+  std::fprintf(stderr, "%s: %" PRIu64 " %s%s %s\n", input.c_str(), n, singular, plural(n), rest);
+  std::fflush(stderr);
+}
+
+// The line that names the output and what went into it, then the notes.
 void print_summary(const Run& run, const std::string& out_path, const RewriteCounts& counts,
                    const std::string& input) {
   if (run.options.quiet) return;
-  std::printf("%s: %" PRIu64 " message%s\n", out_path.c_str(), counts.messages, counts.messages == 1 ? "" : "s");
-  std::fflush(stdout);
-  if (counts.skipped_lines > 0) {
-    std::fprintf(stderr, "%s: %" PRIu64 " line%s before the first message skipped\n", input.c_str(),
-                 counts.skipped_lines, counts.skipped_lines == 1 ? "" : "s");
-    std::fflush(stderr);
+  std::printf("%s: %" PRIu64 " message%s", out_path.c_str(), counts.messages, plural(counts.messages));
+  if (counts.empty_files > 0) {
+    std::printf(", %" PRIu64 " empty file%s skipped", counts.empty_files, plural(counts.empty_files));
   }
+  std::printf("\n");
+  std::fflush(stdout);
+  print_note(input, counts.skipped_lines, "line", "before the first message skipped");
+  print_note(input, counts.envelopes_dropped, "envelope line", "dropped (a first line that was a separator)");
 }
 
 // Rewrites the stream in (named in_name in messages) into out_path.
@@ -303,6 +314,8 @@ Outcome convert_folder(const Run& run, const std::string& folder, const std::str
   RewriteStatus status = finish_output_file(out, result.status);
   unload_converter(converter);
   counts.messages = result.messages;
+  counts.empty_files = result.empty_files;
+  counts.envelopes_dropped = result.envelopes_dropped;
   if (status != RewriteStatus::converted && !result.path.empty()) {
     // A message file that vanished or cannot be read is named itself.
     return outcome_of(status, result.path, result.path);

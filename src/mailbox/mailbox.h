@@ -49,6 +49,9 @@ enum class RewriteStatus { converted, no_data, not_mbox, not_shuriken, read_fail
 struct RewriteCounts {
   uint64_t messages = 0;
   uint64_t skipped_lines = 0;
+  // A folder's: message files skipped as empty, first lines dropped as envelopes.
+  uint64_t empty_files = 0;
+  uint64_t envelopes_dropped = 0;
 };
 
 // Reads the input with every CR and 0x1A byte dropped and writes the

@@ -5,7 +5,7 @@ Names with ':' exist only on POSIX; a Maildir copied to Windows carries '!'
 or ';' in their place, and those rows run under wine too.
 """
 
-from run_e2e import (DELIM, JA_MESSAGE_1, JA_MESSAGE_2, LOAD_FAILED, NO_DATA, arg_path, case, crlf,
+from run_e2e import (DELIM, SUMMARY, JA_MESSAGE_1, JA_MESSAGE_2, LOAD_FAILED, NO_DATA, arg_path, case, crlf,
                      e_step, euc, lf, long_text, out_path, sjis, step)
 
 POSIX = ("posix",)
@@ -35,8 +35,16 @@ def files_of(folder, names):
     return {folder + "/" + name: msg(label, b"body " + label) for name, label in names}
 
 
-def folder_convert(name, arg, expected, out_name, platforms=("posix", "windows"), cwd=".", **setup):
-    return case(name, [step([arg], out=expected, out_name=out_name, cwd=cwd)], platforms=platforms, **setup)
+def folder_convert(name, arg, expected, out_name, platforms=("posix", "windows"), cwd=".", stdout=SUMMARY,
+                   stderr=b"", **setup):
+    return case(name, [step([arg], out=expected, out_name=out_name, cwd=cwd, stdout=stdout, stderr=stderr)],
+                platforms=platforms, **setup)
+
+
+def envelope_note(folder, n):
+    """The note for first lines dropped as envelopes."""
+    return b"%s: %d envelope line%s dropped (a first line that was a separator)\n" % (
+        folder.encode(), n, b"" if n == 1 else b"s")
 
 
 def folder_reject(name, args, stderr, platforms=("posix", "windows"), **setup):
@@ -95,13 +103,18 @@ def framing_cases():
                        shuriken(b"a", DATED_FROM_BODY, b">" + ENVELOPE, b"From nobody")
                        + crlf(DELIM, b"From nobody", b"Subject: b"), "mh_$$$",
                        files={"mh/1": lf(ENVELOPE) + msg(b"a", DATED_FROM_BODY, b">" + ENVELOPE, b"From nobody"),
-                              "mh/2": lf(b"From nobody", b"Subject: b")}),
+                              "mh/2": lf(b"From nobody", b"Subject: b")},
+                       stderr=envelope_note("mh", 1)),
         folder_convert("folder_crs_and_eof_bytes_dropped_nuls_kept", "mh",
                        shuriken(b"a", b"bo\0dy", b"\0") + shuriken(b"b", b"png"), "mh_$$$",
                        files={"mh/1": b"Subject: a\r\n\r\nbo\0d\x1ay\r\n\0\r\n",
                               "mh/2": b"Subject: b\r\r\n\r\npng\x1a"}),
         folder_convert("folder_empty_files_skipped", "mh", messages(b"3"), "mh_$$$",
-                       files={"mh/1": b"", "mh/2": b"\r\x1a", "mh/3": msg(b"3", b"body 3")}),
+                       files={"mh/1": b"", "mh/2": b"\r\x1a", "mh/3": msg(b"3", b"body 3")},
+                       stdout=[out_path("mh_$$$"), b": 1 message, 2 empty files skipped\n"]),
+        folder_convert("folder_one_empty_file_skipped_in_the_singular", "mh", messages(b"3"), "mh_$$$",
+                       files={"mh/1": b"", "mh/3": msg(b"3", b"body 3")},
+                       stdout=[out_path("mh_$$$"), b": 1 message, 1 empty file skipped\n"]),
         folder_convert("folder_long_lines_and_trailing_empty_lines_kept", "mh",
                        shuriken(b"a", long_text(70000), b"", b"") + shuriken(b"b", long_text(300)), "mh_$$$",
                        files={"mh/1": msg(b"a", long_text(70000), b"", b""), "mh/2": msg(b"b") + long_text(300)}),
@@ -187,7 +200,7 @@ def prepass_cases():
                     "mh/3": lf(S_JA, b"", long_euc) + b"end"},
              needs_lib=True),
         case("folder_prepass_maildir_with_envelope_lines",
-             [e_step(["-e", "md"], out_name="md_$$$",
+             [e_step(["-e", "md"], out_name="md_$$$", stderr=envelope_note("md", 2),
                      out=crlf(DELIM, *map(sjis, JA_MESSAGE_1)) + crlf(DELIM, *map(sjis, JA_MESSAGE_2)))],
              files={"md/cur/1.M1.host!2,S": lf(ENVELOPE) + ja_message(JA_MESSAGE_1),
                     "md/new/2.M1.host": lf(ENVELOPE) + ja_message(JA_MESSAGE_2)},
