@@ -9,6 +9,7 @@
 #include "kanji/kanji.h"
 #include "mailbox/mailbox.h"
 #include "paths/paths.h"
+#include "progress/progress.h"
 #include "platform/platform.h"
 #include "quillet_build.h"
 #include "folder/folder.h"
@@ -225,7 +226,7 @@ void print_help(const std::string& out_dir) {
       "\n"
       "Options (before the files; -- ends them):\n"
       "  -e, -E         convert EUC-JP to Shift-JIS first, through %s\n"
-      "                 (looked for beside quillet first, then where the system looks)\n"
+      "                 (looked for %s)\n"
       "  -u, --to-mbox  the way back: each FILE is a Shuriken mailbox, written out\n"
       "                 as an mbox file NAME.mbox\n"
       "  -o DIR         write the outputs into DIR (created when missing)\n"
@@ -239,10 +240,13 @@ void print_help(const std::string& out_dir) {
       "\n"
       "After each converted file one line on standard output names the output\n"
       "and the messages written; lines left out by the rules are noted on\n"
-      "standard error.\n"
+      "standard error. On a terminal, a conversion that runs longer than half a\n"
+      "second shows a status line (bytes read, percentage, messages) on standard\n"
+      "error, erased when it ends. -q silences the summary, the notes and the\n"
+      "status line.\n"
       "\n"
       "Exit status: 0 when every file was converted, -1 (255) when any failed.\n",
-      converter_library_name(), absolute_path(out_dir).c_str());
+      converter_library_name(), converter_library_places(), absolute_path(out_dir).c_str());
   std::fflush(stdout);
 }
 
@@ -257,6 +261,8 @@ struct Run {
   const Options& options;
   std::string out_dir;
   std::set<std::string> written;  // outputs of this run so far
+  bool show_progress = false;     // standard error is a terminal, no -q
+  Progress progress;
 };
 
 const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }
@@ -282,37 +288,78 @@ void print_summary(const Run& run, const std::string& out_path, const RewriteCou
   print_note(input, counts.envelopes_dropped, "envelope line", "dropped (a first line that was a separator)");
 }
 
-// Rewrites the stream in (named in_name in messages) into out_path.
-Outcome rewrite_stream(FILE* in, const std::string& in_name, const std::string& out_path,
-                       RewriteCounts& counts) {
-  RewriteStatus status = convert_mailbox(in, out_path, counts);
+// Reads the stream and tells the progress line, once per block.
+struct WatchedInput {
+  FILE* file;
+  Progress* progress;
+};
+
+size_t read_watched(void* context, char* buffer, size_t capacity) {
+  auto* in = static_cast<WatchedInput*>(context);
+  size_t got = read_file(in->file, buffer, capacity);
+  if (got != read_error) progress_read(*in->progress, got);
+  return got;
+}
+
+void progress_messages(void* context, uint64_t messages) {
+  progress_written(*static_cast<Progress*>(context), messages);
+}
+
+enum class Direction { to_shuriken, to_mbox };
+
+// Rewrites the open stream in (named in_name in messages) into out_path, in
+// either direction, and closes it. The progress line is gone afterwards.
+Outcome rewrite_stream(Run& run, FILE* in, const std::string& in_name, const std::string& out_path,
+                       Direction direction, RewriteCounts& counts) {
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  progress_start(run.progress, run.show_progress, in_name, regular_file_size(in), &counts.messages);
+  WatchedInput watched{in, &run.progress};
+  MailboxInput input{read_watched, &watched};
+  OutputFile out{out_path, in, {}, progress_messages, &run.progress};
+  RewriteStatus status =
+      direction == Direction::to_mbox
+          ? finish_output_file(out, rewrite_to_mbox(input, output_file_callbacks(out), counts.messages))
+          : convert_mailbox(input, out, counts);
   std::fclose(in);
+  progress_clear(run.progress);
   return outcome_of(status, in_name, out_path);
+}
+
+// Opens the input the user named and rewrites it.
+Outcome rewrite_file(Run& run, const std::string& input, const std::string& out_path, Direction direction,
+                     RewriteCounts& counts) {
+  FILE* in = open_for_reading(input.c_str());
+  if (in == nullptr) return failed(Failure::file_open, input);
+  return rewrite_stream(run, in, input, out_path, direction, counts);
 }
 
 // The -e road: a converted temporary copy, read by the rewrite, then removed
 // whatever happened.
-Outcome convert_with_prepass(const std::string& input, const std::string& out_path, RewriteCounts& counts) {
+Outcome convert_with_prepass(Run& run, const std::string& input, const std::string& out_path,
+                             RewriteCounts& counts) {
   SafeFile temp;
   std::string temp_name;
   Outcome outcome = outcome_of(convert_euc_to_sjis(input.c_str(), temp, temp_name), input, temp_name);
   if (outcome.failure != Failure::none) return outcome;
   FILE* in = open_for_reading(temp_name.c_str());
-  outcome = in == nullptr ? failed(Failure::file_open, temp_name) : rewrite_stream(in, temp_name, out_path, counts);
+  outcome = in == nullptr ? failed(Failure::file_open, temp_name)
+                          : rewrite_stream(run, in, temp_name, out_path, Direction::to_shuriken, counts);
   discard_safe_file(temp);
   return outcome;
 }
 
 // A mail folder (MH or Maildir) into one Shuriken mailbox, through the
 // converter library message by message with -e (no temporary copy).
-Outcome convert_folder(const Run& run, const std::string& folder, const std::string& out_path,
+Outcome convert_folder(Run& run, const std::string& folder, const std::string& out_path,
                        RewriteCounts& counts) {
   Converter converter;
   if (run.options.convert_kanji && !load_converter(converter)) return failed(Failure::library_missing);
-  OutputFile out{out_path, nullptr, {}};
+  progress_start(run.progress, run.show_progress, folder, 0);
+  OutputFile out{out_path, nullptr, {}, progress_messages, &run.progress};
   FolderResult result = rewrite_folder(folder, output_file_callbacks(out), converter.convert, system_lister());
   RewriteStatus status = finish_output_file(out, result.status);
   unload_converter(converter);
+  progress_clear(run.progress);
   counts.messages = result.messages;
   counts.empty_files = result.empty_files;
   counts.envelopes_dropped = result.envelopes_dropped;
@@ -332,18 +379,6 @@ std::string folder_output(const std::string& out_dir, const std::string& folder)
   return path_in_directory(out_dir, name + "_$$$", native_path_separator(), lead);
 }
 
-// The way back: a Shuriken mailbox into an mbox file.
-Outcome convert_to_mbox(const std::string& input, const std::string& out_path, RewriteCounts& counts) {
-  FILE* in = open_for_reading(input.c_str());
-  if (in == nullptr) return failed(Failure::file_open, input);
-  std::setvbuf(in, nullptr, _IONBF, 0);
-  OutputFile out{out_path, in, {}};
-  RewriteStatus status = rewrite_to_mbox({read_file, in}, output_file_callbacks(out), counts.messages);
-  status = finish_output_file(out, status);
-  std::fclose(in);
-  return outcome_of(status, input, out_path);
-}
-
 Outcome convert_input(Run& run, const std::string& input) {
   const char separator = native_path_separator();
   const LeadBytes lead = active_lead_bytes();
@@ -358,12 +393,11 @@ Outcome convert_input(Run& run, const std::string& input) {
   if (folder) {
     outcome = convert_folder(run, input, out_path, counts);
   } else if (run.options.to_mbox) {
-    outcome = convert_to_mbox(input, out_path, counts);
+    outcome = rewrite_file(run, input, out_path, Direction::to_mbox, counts);
   } else if (run.options.convert_kanji) {
-    outcome = convert_with_prepass(input, out_path, counts);
+    outcome = convert_with_prepass(run, input, out_path, counts);
   } else {
-    FILE* in = open_for_reading(input.c_str());
-    outcome = in == nullptr ? failed(Failure::file_open, input) : rewrite_stream(in, input, out_path, counts);
+    outcome = rewrite_file(run, input, out_path, Direction::to_shuriken, counts);
   }
   if (outcome.failure != Failure::none) return outcome;
   run.written.insert(out_path);
@@ -422,6 +456,6 @@ int run_quillet(int argc, char** argv) {
     return finish(-1);
   }
   watch_interrupts();
-  Run run{cl.options, out_dir, {}};
+  Run run{cl.options, out_dir, {}, stderr_is_terminal() && !cl.options.quiet, {}};
   return finish(convert_all(run));
 }

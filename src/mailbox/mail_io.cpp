@@ -78,6 +78,7 @@ bool is_separator(const Head& h) { return begins_with_from(h) && check_from_date
 void flush(MailWriter& w) {
   if (w.used > 0 && !w.failed && !w.out.write(w.out.context, w.data.get(), w.used)) w.failed = true;
   w.used = 0;
+  if (w.out.written != nullptr) w.out.written(w.out.context, w.delimiters);
 }
 
 void put(MailWriter& w, const char* p, size_t n) {

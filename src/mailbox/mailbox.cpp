@@ -139,7 +139,7 @@ void copy_plain_lines(MailReader& r, MailWriter& w) {
 
 // Copies the messages. An empty line is held back one line, since it is
 // dropped when a separator or the end of the input follows it.
-void copy_messages(MailReader& r, MailWriter& w) {
+void copy_messages(MailReader& r, MailWriter& w, RewriteCounts& counts) {
   bool empty_line_held = false;
   while (!w.failed) {
     if (!empty_line_held) copy_plain_lines(r, w);
@@ -148,6 +148,7 @@ void copy_messages(MailReader& r, MailWriter& w) {
     if (is_separator(h)) {
       empty_line_held = false;
       put_delimiter(w);
+      counts.messages = w.delimiters;  // kept current for a progress line
       consume_line(r, h, nullptr);
       continue;
     }
@@ -183,8 +184,9 @@ RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out, RewriteCounts&
 
   MailWriter w{out, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
   put_delimiter(w);
+  counts.messages = w.delimiters;
   consume_line(r, first, &w);
-  copy_messages(r, w);
+  copy_messages(r, w, counts);
   flush(w);
   counts.messages = w.delimiters;
   if (r.failed) return RewriteStatus::read_failed;
@@ -217,9 +219,16 @@ bool write_output_file(void* context, const char* data, size_t size) {
   return std::fwrite(data, 1, size, static_cast<OutputFile*>(context)->file.file) == size;
 }
 
+void tell_written(void* context, uint64_t messages) {
+  auto* out = static_cast<OutputFile*>(context);
+  out->written(out->written_context, messages);
+}
+
 }  // namespace
 
-MailboxOutput output_file_callbacks(OutputFile& out) { return {open_output_file, write_output_file, &out}; }
+MailboxOutput output_file_callbacks(OutputFile& out) {
+  return {open_output_file, write_output_file, &out, out.written != nullptr ? tell_written : nullptr};
+}
 
 RewriteStatus finish_output_file(OutputFile& out, RewriteStatus status) {
   if (out.file.path.empty()) return status;
@@ -241,9 +250,6 @@ RewriteStatus finish_output_file(OutputFile& out, RewriteStatus status) {
   return publish_safe_file(out.file, out.path) ? RewriteStatus::converted : RewriteStatus::open_failed;
 }
 
-RewriteStatus convert_mailbox(FILE* in, const std::string& out_path, RewriteCounts& counts) {
-  std::setvbuf(in, nullptr, _IONBF, 0);
-  OutputFile out{out_path, in, {}};
-  RewriteStatus status = rewrite_mailbox({read_file, in}, output_file_callbacks(out), counts);
-  return finish_output_file(out, status);
+RewriteStatus convert_mailbox(MailboxInput in, OutputFile& out, RewriteCounts& counts) {
+  return finish_output_file(out, rewrite_mailbox(in, output_file_callbacks(out), counts));
 }

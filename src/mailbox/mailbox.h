@@ -35,10 +35,12 @@ struct MailboxInput {
 
 // Where the rewrite writes to. open is called once, only after the input has
 // passed its checks; write returns false on failure.
+// written, when set, hears the messages written so far after each block.
 struct MailboxOutput {
   bool (*open)(void* context);
   bool (*write)(void* context, const char* data, size_t size);
   void* context;
+  void (*written)(void* context, uint64_t messages) = nullptr;
 };
 
 // not_shuriken: the way back refuses a file whose first line is not the delimiter line.
@@ -73,11 +75,14 @@ struct OutputFile {
   std::string path;
   FILE* input = nullptr;
   SafeFile file;
+  // Told the messages written after each block (a progress line), when set.
+  void (*written)(void* context, uint64_t messages) = nullptr;
+  void* written_context = nullptr;
 };
 MailboxOutput output_file_callbacks(OutputFile& out);
 // Ends the output after the rewrite gave status: publishes it on success,
 // removes it otherwise. Returns the final status.
 RewriteStatus finish_output_file(OutputFile& out, RewriteStatus status);
 
-// Rewrites the open input stream into the file at out_path.
-RewriteStatus convert_mailbox(FILE* in, const std::string& out_path, RewriteCounts& counts);
+// Rewrites the input into the output file, which arrives whole or not at all.
+RewriteStatus convert_mailbox(MailboxInput in, OutputFile& out, RewriteCounts& counts);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -81,6 +82,13 @@ bool console_is_ours_alone();
 // Waits until the user presses Enter on the console.
 void wait_for_enter();
 
+// True when standard error is a terminal (a console on Windows).
+bool stderr_is_terminal();
+// A clock for intervals, in milliseconds.
+uint64_t monotonic_milliseconds();
+// The size of the open file when it is a regular file; 0 otherwise (a pipe).
+uint64_t regular_file_size(FILE* f);
+
 // The Japanese words of our own texts, kept in Shift-JIS, as the console
 // shows them: unchanged on Windows; in the locale's encoding elsewhere.
 std::string cp932_for_console(std::string_view text);
@@ -94,6 +102,9 @@ bool tmp_directory(std::string& value);
 using LibraryHandle = void*;
 // The library's file name on this platform, e.g. for messages and tests.
 const char* converter_library_name();
+// Where load_converter_library looks, in words for --help (lines after the
+// first indented to the help text's option column).
+const char* converter_library_places();
 // Loads the converter library: beside the executable first, then (POSIX) in
 // ../lib/quillet/ from the executable's directory, then the system's search
 // (never the current directory).

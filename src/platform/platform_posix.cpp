@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -164,6 +165,20 @@ void forget_on_interrupt(const std::string& path) {
 
 bool console_is_ours_alone() { return false; }
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+uint64_t monotonic_milliseconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+uint64_t regular_file_size(FILE* f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 void wait_for_enter() {}
 
 std::string cp932_for_console(std::string_view text) {
@@ -204,6 +219,11 @@ bool tmp_directory(std::string& value) {
 }
 
 const char* converter_library_name() { return "libnkf32.so"; }
+
+const char* converter_library_places() {
+  return "beside quillet, then in ../lib/quillet/ from there,\n"
+         "                 then where the system's loader looks";
+}
 
 LibraryHandle load_converter_library() {
   // Beside the executable (a build tree), then where the package installs it

@@ -163,6 +163,29 @@ void forget_on_interrupt(const std::string& path) {
   }
 }
 
+bool stderr_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+uint64_t monotonic_milliseconds() {
+  // GetTickCount wraps after 49 days; the intervals we take are far shorter,
+  // and unsigned differences of the low 32 bits stay right.
+  static uint64_t high = 0;
+  static DWORD last = 0;
+  DWORD now = GetTickCount();
+  if (now < last) high += uint64_t{1} << 32;
+  last = now;
+  return high + now;
+}
+
+uint64_t regular_file_size(FILE* f) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  LARGE_INTEGER size;
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) return 0;
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
 bool console_is_ours_alone() {
   DWORD processes[2];
   return GetConsoleProcessList(processes, 2) == 1;
@@ -198,6 +221,11 @@ bool tmp_directory(std::string& value) {
 }
 
 const char* converter_library_name() { return "nkf32.dll"; }
+
+const char* converter_library_places() {
+  return "beside quillet.exe, then in the system directories and on\n"
+         "                 PATH, never in the current directory";
+}
 
 namespace {
 
