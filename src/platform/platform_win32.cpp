@@ -135,8 +135,10 @@ BOOL WINAPI remove_on_console_event(DWORD) {
     char* path = interrupt_paths[i];
     if (path != nullptr) DeleteFileA(path);
   }
-  // Not handled: the default handler ends the process.
-  return FALSE;
+  // End here, with the status Windows gives a run stopped by Ctrl-C: left to
+  // the default handler, wine ended the run with status 0.
+  constexpr UINT control_c_exit = 0xC000013A;
+  ExitProcess(control_c_exit);
 }
 
 }  // namespace
