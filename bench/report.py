@@ -37,7 +37,8 @@ def program_table(measured):
     print("| command | input | size | median wall | min–max | CPU (user+sys) | throughput | × cat | peak RSS |")
     print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
     for r in measured:
-        cat = next(c for c in measured if c["group"] == r["group"] and c["label"] == "cat")
+        # The first command of a group is its baseline (cat, or cat over a folder's files).
+        cat = next(c for c in measured if c["group"] == r["group"])
         print(f"| `{r['label']}` | {r['input']} | {r['size'] / MIB:.0f} MiB | {r['median']:.3f} s "
               f"| {r['min']:.2f}–{r['max']:.2f} s | {r['cpu']:.3f} s | {r['size'] / r['median'] / 1e6:.0f} MB/s "
               f"| {r['median'] / cat['median']:.2f} | {r['rss_kib'] / 1024:.1f} MiB |")
@@ -85,11 +86,17 @@ def targets(measured, results):
     if quillets:
         peak = max(r["rss_kib"] for r in quillets)
         print(f"- peak RSS ≤ 16 MiB: at most {peak / 1024:.1f} MiB — {verdict(peak <= RSS_LIMIT_KIB)}")
-    plain = [r for r in quillets if r["label"] == "quillet"]
+    # A folder's listing grows with its names, by design: judged on its own below.
+    plain = [r for r in quillets if r["label"] == "quillet" and not r["group"].startswith("folder")]
     if len(plain) > 1:
         sizes = ", ".join(f"{r['rss_kib'] / 1024:.1f} MiB at {r['size'] / MIB:.0f} MiB" for r in plain)
         spread = max(r["rss_kib"] for r in plain) - min(r["rss_kib"] for r in plain)
         print(f"- RSS independent of input size: {sizes} — {verdict(spread <= 512)}")
+    folders = [r for r in quillets if r["group"].startswith("folder")]
+    if len(folders) > 1:
+        small, large = min(folders, key=lambda r: r["size"]), max(folders, key=lambda r: r["size"])
+        print(f"- folder: peak RSS {small['rss_kib'] / 1024:.1f} MiB at {small['size'] / MIB:.0f} MiB, "
+              f"{large['rss_kib'] / 1024:.1f} MiB at {large['size'] / MIB:.0f} MiB (the listing of names grows)")
     checks = read(os.path.join(results, "checks.md"))
     if checks:
         print(f"- every output complete: {verdict('INCOMPLETE' not in checks)}")

@@ -6,7 +6,8 @@
 #   BIG=1 bash bench/run.sh      adds a 4.5 GiB run: memory and completeness
 #
 # Environment: QUILLET_BENCH_DATA (work directory, default build/bench-data),
-# SIZE_MIB, JA_SIZE_MIB, BIG_SIZE_MIB (corpus sizes), RUNS (hyperfine runs).
+# SIZE_MIB, JA_SIZE_MIB, BIG_SIZE_MIB (corpus sizes), FOLDER_MESSAGES and
+# FOLDER_SIZE_MIB (the Maildir), RUNS (hyperfine runs).
 # Needs about 5 GiB of disk for the default run, 14 GiB more with BIG=1.
 # Other load on the machine shows as a wide min-max range: re-run then.
 set -euo pipefail
@@ -16,8 +17,10 @@ quick=${QUICK:-0}
 big=${BIG:-0}
 if [ "$quick" = 1 ]; then
   size_mib=${SIZE_MIB:-64} ja_size_mib=${JA_SIZE_MIB:-16} runs=${RUNS:-3}
+  folder_messages=${FOLDER_MESSAGES:-10000} folder_mib=${FOLDER_SIZE_MIB:-30}
 else
   size_mib=${SIZE_MIB:-1024} ja_size_mib=${JA_SIZE_MIB:-256} runs=${RUNS:-5}
+  folder_messages=${FOLDER_MESSAGES:-100000} folder_mib=${FOLDER_SIZE_MIB:-300}
 fi
 big_size_mib=${BIG_SIZE_MIB:-4608}  # past 4 GiB, where 32-bit offsets would wrap
 data=${QUILLET_BENCH_DATA:-$root/build/bench-data}
@@ -81,9 +84,14 @@ measure() {
     "$command" >/dev/null
   sh -c "$prepare"
   /usr/bin/time -v -o "results/$n.time" sh -c "$command"
-  local rss
+  local rss bytes
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "results/$n.time")
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$group" "$label" "$input" "$(stat -c %s "$input")" "results/$n.json" "$rss" \
+  if [ -d "$input" ]; then  # a mail folder: the bytes of its files
+    bytes=$(find "$input" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+  else
+    bytes=$(stat -c %s "$input")
+  fi
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$group" "$label" "$input" "$bytes" "results/$n.json" "$rss" \
     >>results/rows.tsv
 }
 
@@ -104,6 +112,31 @@ measure japanese "quillet -e" "$ja" "$out_ja" "bin/quillet -e $ja"
 measure japanese "nkf -E -s" "$ja" out/nkf.out "nkf -E -s $ja > out/nkf.out"
 measure japanese "iconv -f EUC-JP -t SHIFT_JIS" "$ja" out/iconv.out "iconv -f EUC-JP -t SHIFT_JIS $ja > out/iconv.out"
 
+# ---- a Maildir of many small messages -----------------------------------------
+# One file per message, in cur/ and new/: quillet next to reading the same
+# files with cat, and the same at a tenth of the messages, where peak memory
+# shows what the listing of names costs.
+maildir() {  # maildir DIR MESSAGES MIB
+  if [ ! -d "$1" ] || [ ! -s "$1.json" ] || [ "$root/bench/gen_maildir.py" -nt "$1.json" ] \
+    || [ "$root/bench/gen_mbox.py" -nt "$1.json" ]; then
+    echo "generating $1 ($2 messages, $3 MiB)" >&2
+    local start=$SECONDS
+    python3 "$root/bench/gen_maildir.py" "$1" --messages "$2" --size-mib "$3" >/dev/null
+    echo "- generated $1 in $((SECONDS - start)) s" >>results/generated.md
+  fi
+}
+md=maildir-$folder_messages
+md_small=maildir-$((folder_messages / 10))
+maildir "$md" "$folder_messages" "$folder_mib"
+maildir "$md_small" $((folder_messages / 10)) "$(python3 -c "print($folder_mib / 10)")"
+out_md="bin/quillet_out/${md}_\$\$\$"
+out_md_small="bin/quillet_out/${md_small}_\$\$\$"
+measure folder "find | xargs cat" "$md" out/copy "find $md -type f -print0 | xargs -0 cat > out/copy"
+measure folder "quillet" "$md" "$out_md" "bin/quillet $md"
+measure folder "quillet -e" "$md" "$out_md" "bin/quillet -e $md"
+measure folder-small "find | xargs cat" "$md_small" out/copy "find $md_small -type f -print0 | xargs -0 cat > out/copy"
+measure folder-small "quillet" "$md_small" "$out_md_small" "bin/quillet $md_small"
+
 # ---- completeness ------------------------------------------------------------
 # The generator knows what the output must hold: its bytes, its lines and one
 # delimiter line per message. Checked on the files the runs above left.
@@ -122,6 +155,8 @@ EOF
 }
 check_output "quillet $en" "$out_en" "$en.json"
 check_output "quillet -e $ja" "$out_ja" "$ja.json"
+check_output "quillet $md" "$out_md" "$md.json"
+rm -f "$out_md" "$out_md_small" out/copy
 # The -e output against an independent route: iconv first, then the plain rewrite.
 bin/quillet out/iconv.out >/dev/null
 if cmp -s "$out_ja" "bin/quillet_out/iconv_\$\$\$.out"; then same=identical; else same="**differs**"; fi

@@ -282,10 +282,10 @@ struct HookedLister {
   int calls = 0;
 };
 
-bool list_with_hook(void* context, const char* dir, std::vector<DirectoryEntry>& entries) {
+bool list_with_hook(void* context, const char* dir, DirectoryVisitor each, void* each_context) {
   auto* h = static_cast<HookedLister*>(context);
   ++h->calls;
-  bool listed = list_directory(dir, entries);
+  bool listed = list_directory(dir, each, each_context);
   std::string_view d(dir);
   if (h->after && d.size() >= h->tail.size() && d.substr(d.size() - h->tail.size()) == h->tail) {
     h->after();

@@ -133,15 +133,48 @@ namespace {
 // Where a message file lies: in the folder itself (MH), in new/ or in cur/.
 enum class Place : std::uint8_t { folder, new_mail, cur_mail };
 
-struct MessageFile {
-  std::string name;
+// The listing is all that grows with the folder: the names are kept one
+// after another in one block, each found by a small fixed-size entry.
+struct NameRef {
+  size_t offset;
+  std::uint32_t size;
   Place place;
 };
 
-bool listed_before(const MessageFile& a, const MessageFile& b, FolderKind kind) {
-  if (comes_before(a.name, b.name, kind)) return true;
-  if (comes_before(b.name, a.name, kind)) return false;
-  return a.place < b.place;
+struct NameList {
+  std::string bytes;
+  std::vector<NameRef> refs;
+  FolderKind kind;
+  Place place;  // of the names being added
+};
+
+std::string_view name_of(const NameList& list, const NameRef& ref) {
+  return std::string_view(list.bytes).substr(ref.offset, ref.size);
+}
+
+bool is_message_entry(std::string_view name, EntryType type, FolderKind kind) {
+  // A link that leads nowhere is listed, so that its loss is reported.
+  if (type != EntryType::regular_file && type != EntryType::missing) return false;
+  return kind == FolderKind::mh ? is_mh_message_name(name) : is_maildir_message_name(name);
+}
+
+void add_name(void* context, const char* name, EntryType type) {
+  auto& list = *static_cast<NameList*>(context);
+  std::string_view text(name);
+  if (!is_message_entry(text, type, list.kind)) return;
+  list.refs.push_back({list.bytes.size(), static_cast<std::uint32_t>(text.size()), list.place});
+  list.bytes += text;
+}
+
+// By name in delivery order; the same name in new/ before cur/.
+void sort_names(NameList& list) {
+  std::sort(list.refs.begin(), list.refs.end(), [&list](const NameRef& a, const NameRef& b) {
+    std::string_view an = name_of(list, a);
+    std::string_view bn = name_of(list, b);
+    if (comes_before(an, bn, list.kind)) return true;
+    if (comes_before(bn, an, list.kind)) return false;
+    return a.place < b.place;
+  });
 }
 
 struct FileCloser {
@@ -159,11 +192,11 @@ struct FolderRun {
   FolderKind kind;
   FolderLister lister;
   std::string folder;  // with a separator at its end
-  std::vector<MessageFile> messages;
+  NameList messages;
   // cur/ listed again, in order, when a listed message was not found: where
   // it went when it was read or flagged.
-  std::vector<std::string> cur_now;
-  bool cur_now_listed = false;
+  NameList cur_now;
+  bool cur_now_listed;
   FolderResult result;
 };
 
@@ -178,18 +211,12 @@ bool fail(FolderRun& run, RewriteStatus status, std::string path) {
   return false;
 }
 
-bool is_message_entry(const DirectoryEntry& e, FolderKind kind) {
-  // A link that leads nowhere is listed, so that its loss is reported.
-  if (e.type != EntryType::regular_file && e.type != EntryType::missing) return false;
-  return kind == FolderKind::mh ? is_mh_message_name(e.name) : is_maildir_message_name(e.name);
-}
-
-bool list_place(FolderRun& run, Place place) {
+bool list_place(FolderRun& run, NameList& list, Place place) {
   std::string dir = place_path(run, place);
-  std::vector<DirectoryEntry> entries;
-  if (!run.lister.list(run.lister.context, dir.c_str(), entries)) return fail(run, RewriteStatus::open_failed, dir);
-  for (DirectoryEntry& e : entries) {
-    if (is_message_entry(e, run.kind)) run.messages.push_back({std::move(e.name), place});
+  list.kind = run.kind;
+  list.place = place;
+  if (!run.lister.list(run.lister.context, dir.c_str(), add_name, &list)) {
+    return fail(run, RewriteStatus::open_failed, dir);
   }
   return true;
 }
@@ -197,46 +224,50 @@ bool list_place(FolderRun& run, Place place) {
 // new/ before cur/: a message moving meanwhile is then listed twice rather
 // than not at all, and the second sighting is passed over when read.
 bool list_messages(FolderRun& run) {
-  bool listed = run.kind == FolderKind::mh
-                    ? list_place(run, Place::folder)
-                    : list_place(run, Place::new_mail) && list_place(run, Place::cur_mail);
+  bool listed = run.kind == FolderKind::mh ? list_place(run, run.messages, Place::folder)
+                                           : list_place(run, run.messages, Place::new_mail) &&
+                                                 list_place(run, run.messages, Place::cur_mail);
   if (!listed) return false;
-  std::sort(run.messages.begin(), run.messages.end(),
-            [kind = run.kind](const MessageFile& a, const MessageFile& b) { return listed_before(a, b, kind); });
+  sort_names(run.messages);
   return true;
 }
 
-bool is_listed(const FolderRun& run, const MessageFile& m) {
-  return std::binary_search(run.messages.begin(), run.messages.end(), m,
-                            [kind = run.kind](const MessageFile& a, const MessageFile& b) {
-                              return listed_before(a, b, kind);
-                            });
+bool is_listed(const FolderRun& run, std::string_view name, Place place) {
+  const NameList& list = run.messages;
+  auto at = std::lower_bound(list.refs.begin(), list.refs.end(), name, [&](const NameRef& ref, std::string_view n) {
+    return comes_before(name_of(list, ref), n, list.kind);
+  });
+  for (; at != list.refs.end() && name_of(list, *at) == name; ++at) {
+    if (at->place == place) return true;
+  }
+  return false;
 }
 
 bool list_cur_now(FolderRun& run) {
-  std::vector<DirectoryEntry> entries;
-  run.cur_now.clear();
-  run.cur_now_listed = run.lister.list(run.lister.context, place_path(run, Place::cur_mail).c_str(), entries);
-  for (DirectoryEntry& e : entries) {
-    if (is_message_entry(e, run.kind)) run.cur_now.push_back(std::move(e.name));
-  }
-  sort_message_names(run.cur_now, run.kind);
+  run.cur_now.bytes.clear();
+  run.cur_now.refs.clear();
+  FolderResult kept = run.result;
+  run.cur_now_listed = list_place(run, run.cur_now, Place::cur_mail);
+  run.result = kept;  // a cur/ that cannot be listed again just holds nothing
+  sort_names(run.cur_now);
   return run.cur_now_listed;
 }
 
 enum class Found { opened, listed_anyway, nowhere, unreadable };
 
-// Looks through cur/ as last listed for the message m under a new name.
-Found search_cur_now(FolderRun& run, const MessageFile& m, FileHandle& file, std::string& path) {
-  std::string_view unique = maildir_unique(m.name);
-  auto at = std::lower_bound(run.cur_now.begin(), run.cur_now.end(), unique,
-                             [kind = run.kind](const std::string& a, std::string_view b) {
-                               return comes_before(a, b, kind);
-                             });
-  for (; at != run.cur_now.end() && maildir_unique(*at) == unique; ++at) {
-    if (m.place == Place::cur_mail && *at == m.name) continue;
-    if (is_listed(run, {*at, Place::cur_mail})) return Found::listed_anyway;
-    path = place_path(run, Place::cur_mail) + *at;
+// Looks through cur/ as last listed for the message named name under a new name.
+Found search_cur_now(FolderRun& run, std::string_view name, Place place, FileHandle& file, std::string& path) {
+  std::string_view unique = maildir_unique(name);
+  const NameList& list = run.cur_now;
+  auto at = std::lower_bound(list.refs.begin(), list.refs.end(), unique, [&](const NameRef& ref, std::string_view n) {
+    return comes_before(name_of(list, ref), n, list.kind);
+  });
+  for (; at != list.refs.end() && maildir_unique(name_of(list, *at)) == unique; ++at) {
+    std::string_view candidate = name_of(list, *at);
+    if (place == Place::cur_mail && candidate == name) continue;
+    if (is_listed(run, candidate, Place::cur_mail)) return Found::listed_anyway;
+    path = place_path(run, Place::cur_mail);
+    path += candidate;
     file.reset(open_for_reading(path.c_str()));
     if (file) return Found::opened;
     if (path_state(path.c_str()) != PathState::missing) return Found::unreadable;
@@ -244,25 +275,27 @@ Found search_cur_now(FolderRun& run, const MessageFile& m, FileHandle& file, std
   return Found::nowhere;
 }
 
-Found find_moved_message(FolderRun& run, const MessageFile& m, FileHandle& file, std::string& path) {
+Found find_moved_message(FolderRun& run, std::string_view name, Place place, FileHandle& file, std::string& path) {
   bool fresh = !run.cur_now_listed;
   if (fresh && !list_cur_now(run)) return Found::nowhere;
-  Found found = search_cur_now(run, m, file, path);
+  Found found = search_cur_now(run, name, place, file, path);
   // The last listing may be older than the move: list once more.
   if (found != Found::nowhere || fresh || !list_cur_now(run)) return found;
-  return search_cur_now(run, m, file, path);
+  return search_cur_now(run, name, place, file, path);
 }
 
-// Opens message m, wherever it went meanwhile. False after a failure, or with
-// no file when the message is passed over as read elsewhere.
-bool open_message(FolderRun& run, const MessageFile& m, FileHandle& file, std::string& path) {
-  path = place_path(run, m.place) + m.name;
+// Opens the message named name, wherever it went meanwhile. False after a
+// failure, or true with no file when the message is passed over as read
+// under another name.
+bool open_message(FolderRun& run, std::string_view name, Place place, FileHandle& file, std::string& path) {
+  path = place_path(run, place);
+  path += name;
   file.reset(open_for_reading(path.c_str()));
   if (file) return true;
   if (path_state(path.c_str()) != PathState::missing) return fail(run, RewriteStatus::read_failed, path);
   if (run.kind == FolderKind::mh) return fail(run, RewriteStatus::open_failed, path);
   std::string moved;
-  switch (find_moved_message(run, m, file, moved)) {
+  switch (find_moved_message(run, name, place, file, moved)) {
     case Found::opened:
       path = std::move(moved);
       return true;
@@ -318,10 +351,10 @@ bool copy_message(FolderRun& run, MessageStream& s, FILE* file, const std::strin
 }
 
 bool copy_messages(FolderRun& run, MessageStream& s) {
-  for (const MessageFile& m : run.messages) {
+  for (const NameRef& ref : run.messages.refs) {
     FileHandle file;
     std::string path;
-    if (!open_message(run, m, file, path)) return false;
+    if (!open_message(run, name_of(run.messages, ref), ref.place, file, path)) return false;
     if (file && !copy_message(run, s, file.get(), path)) return false;
   }
   return true;
@@ -330,7 +363,9 @@ bool copy_messages(FolderRun& run, MessageStream& s) {
 }  // namespace
 
 FolderLister system_lister() {
-  return {[](void*, const char* dir, std::vector<DirectoryEntry>& entries) { return list_directory(dir, entries); },
+  return {[](void*, const char* dir, DirectoryVisitor each, void* each_context) {
+            return list_directory(dir, each, each_context);
+          },
           nullptr};
 }
 

@@ -48,7 +48,7 @@ MessageFrame frame_message(MailReader& r, MailWriter& w);
 // How the folder reader lists a directory: list_directory, or a stand-in that
 // lets tests change the folder between listing and reading.
 struct FolderLister {
-  bool (*list)(void* context, const char* dir, std::vector<DirectoryEntry>& entries);
+  bool (*list)(void* context, const char* dir, DirectoryVisitor each, void* each_context);
   void* context;
 };
 FolderLister system_lister();

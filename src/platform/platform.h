@@ -161,20 +161,15 @@ void discard_safe_file(SafeFile& f);
 bool publish_safe_file(SafeFile& f, const std::string& target);
 // ---- directories: reading a mail folder ------------------------------------
 
-#include <vector>
-
 // What a directory entry leads to, links followed: a link to a file is a
 // file; a link that leads nowhere (or cannot be followed) is `missing`.
 enum class EntryType { regular_file, directory, missing, other };
 
-struct DirectoryEntry {
-  std::string name;
-  EntryType type;
-};
-
-// Appends the entries of dir, "." and ".." left out, in the order the system
-// gives them. False when dir cannot be opened or read to its end.
-bool list_directory(const char* dir, std::vector<DirectoryEntry>& entries);
+// Calls each(context, name, type) for every entry of dir but "." and "..", in
+// the order the system gives them; nothing is kept. False when dir cannot be
+// opened or read to its end.
+using DirectoryVisitor = void (*)(void* context, const char* name, EntryType type);
+bool list_directory(const char* dir, DirectoryVisitor each, void* context);
 
 // True when path leads to a directory (links followed).
 bool is_directory(const char* path);

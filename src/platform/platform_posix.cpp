@@ -280,7 +280,7 @@ bool is_dot_or_dotdot(const char* name) {
 
 }  // namespace
 
-bool list_directory(const char* dir, std::vector<DirectoryEntry>& entries) {
+bool list_directory(const char* dir, DirectoryVisitor each, void* context) {
   DIR* d = opendir(dir);
   if (d == nullptr) return false;
   bool complete = true;
@@ -291,7 +291,7 @@ bool list_directory(const char* dir, std::vector<DirectoryEntry>& entries) {
       complete = errno == 0;
       break;
     }
-    if (!is_dot_or_dotdot(e->d_name)) entries.push_back({e->d_name, entry_type(dirfd(d), e)});
+    if (!is_dot_or_dotdot(e->d_name)) each(context, e->d_name, entry_type(dirfd(d), e));
   }
   closedir(d);
   return complete;

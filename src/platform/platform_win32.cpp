@@ -329,7 +329,7 @@ bool is_dot_or_dotdot(const char* name) {
 
 }  // namespace
 
-bool list_directory(const char* dir, std::vector<DirectoryEntry>& entries) {
+bool list_directory(const char* dir, DirectoryVisitor each, void* context) {
   std::string pattern(dir);
   if (!pattern.empty() && !ends_with_one_of(pattern, "\\/:", active_lead_bytes())) pattern += '\\';
   pattern += '*';
@@ -337,7 +337,7 @@ bool list_directory(const char* dir, std::vector<DirectoryEntry>& entries) {
   HANDLE h = FindFirstFileA(pattern.c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
-    if (!is_dot_or_dotdot(found.cFileName)) entries.push_back({found.cFileName, entry_type(found.dwFileAttributes)});
+    if (!is_dot_or_dotdot(found.cFileName)) each(context, found.cFileName, entry_type(found.dwFileAttributes));
   } while (FindNextFileA(h, &found));
   bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(h);
