@@ -6,7 +6,7 @@ or ';' in their place, and those rows run under wine too.
 """
 
 from run_e2e import (DELIM, SUMMARY, JA_MESSAGE_1, JA_MESSAGE_2, LOAD_FAILED, NO_DATA, arg_path, case, crlf,
-                     e_step, euc, lf, long_text, out_path, sjis, step)
+                     e_step, euc, lf, pattern, out_path, sjis, step)
 
 POSIX = ("posix",)
 WINDOWS = ("windows",)
@@ -116,8 +116,8 @@ def framing_cases():
                        files={"mh/1": b"", "mh/3": msg(b"3", b"body 3")},
                        stdout=[out_path("mh_$$$"), b": 1 message, 1 empty file skipped\n"]),
         folder_convert("folder_long_lines_and_trailing_empty_lines_kept", "mh",
-                       shuriken(b"a", long_text(70000), b"", b"") + shuriken(b"b", long_text(300)), "mh_$$$",
-                       files={"mh/1": msg(b"a", long_text(70000), b"", b""), "mh/2": msg(b"b") + long_text(300)}),
+                       shuriken(b"a", pattern(70000), b"", b"") + shuriken(b"b", pattern(300)), "mh_$$$",
+                       files={"mh/1": msg(b"a", pattern(70000), b"", b""), "mh/2": msg(b"b") + pattern(300)}),
     ]
 
 
@@ -179,7 +179,7 @@ def failure_cases():
         case("folder_write_error_leaves_no_output",
              [step(["mh"], status="fail", file_size_limit=1000,
                    stderr=[b"file write failed. ", out_path("mh_$$$"), b"\n"])],
-             files={"mh/1": msg(b"1", long_text(5000))}, platforms=POSIX),
+             files={"mh/1": msg(b"1", pattern(5000))}, platforms=POSIX),
         folder_reject("folder_prepass_library_missing", ["-e", "mh"], LOAD_FAILED, files={"mh/1": msg(b"1")}),
     ]
 

@@ -24,15 +24,14 @@ import subprocess
 import sys
 import tempfile
 
-import tombox_cases
-import folder_cases
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from mailtexts import (DELIM, INVALID_OPTION, NO_DATA, NOT_MBOX, OUT_DIR_FAILED, PARAM_ERROR, S1, S2, S3,  # noqa: E402
+                       SEP1, SEP2, SEP3, WORKED_IN, WORKED_OUT, crlf, lf, pattern, skipped_note)
+import tombox_cases  # noqa: E402
+import folder_cases  # noqa: E402
 
 # ---------------------------------------------------------------------------
 # Fixed texts of the program
-
-DELIM = (b"=" * 20
-         + b"KeyABCabc0123456789XYZxyz-Mailer-MailBox-Delmit-Line-Do-Not-Edit-JustSystem"
-         + b"=" * 20)
 
 USAGE_WORDS_SJIS = bytes.fromhex("8C608EAE8381815B838B83528393836F815B835E815B")
 
@@ -49,11 +48,6 @@ def usage_text(words):
 USAGE = usage_text(USAGE_WORDS_SJIS)
 USAGE_UTF8 = usage_text(USAGE_WORDS_SJIS.decode("cp932").encode("utf-8"))
 
-NO_DATA = b"no data!\n"
-NOT_MBOX = b"maybe not unix mbox format file!\n"
-INVALID_OPTION = b"invalid option\n"
-PARAM_ERROR = b"command line paramater error!\n"
-OUT_DIR_FAILED = b"temporary directory open failed\n"
 
 OUT_DIR_NAME = "quillet_out"
 
@@ -78,23 +72,6 @@ def windows_path(posix_path):
 # ---------------------------------------------------------------------------
 # Builders for inputs and expected outputs
 
-def lf(*lines):
-    """Input text: each line followed by LF."""
-    return b"".join(line + b"\n" for line in lines)
-
-
-def crlf(*lines):
-    """Expected output text: each line followed by CR LF."""
-    return b"".join(line + b"\r\n" for line in lines)
-
-
-def long_text(n):
-    """n bytes of a repeating pattern without blanks or colons, so a lost or
-    doubled 255-byte piece shows in a diff."""
-    alphabet = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    return (alphabet * (n // len(alphabet) + 1))[:n]
-
-
 def out_path(name):
     """Placeholder for the output file's full path in an expected message."""
     return ("out", name)
@@ -109,18 +86,6 @@ def dir_path(rel):
     """Placeholder for a directory's absolute native path with the native
     separator after it (C:\\TEMP\\ rather than C:\\TEMP)."""
     return ("dir", rel)
-
-
-SEP1 = b"From a Wed Oct 13 14:23:52 2003"
-SEP2 = b"From b Thu Oct 14 09:05:00 2003"
-SEP3 = b"From c Fri Oct 15 23:59:59 2004"
-S1 = b"Subject: one"
-S2 = b"Subject: two"
-S3 = b"Subject: three"
-
-# The worked example: ten input lines, eight output lines.
-WORKED_IN = lf(SEP1, S1, b"", b"body one", b"", SEP2, S2, b"", b"body two", b"")
-WORKED_OUT = crlf(DELIM, S1, b"", b"body one", DELIM, S2, b"", b"body two")
 
 
 def case(name, steps, **setup):
@@ -162,16 +127,10 @@ def step(args, stdout=SUMMARY, stderr=b"", status="ok", out=None,
                 file_size_limit=file_size_limit, left=left or {})
 
 
-def skipped_note(input_name, lines):
-    """The note a conversion writes for lines before the first message."""
-    return b"%s: %d line%s before the first message skipped\n" % (
-        input_name.encode(), lines, b"" if lines == 1 else b"s")
-
-
 def convert(name, data, expected, skipped=0, **setup):
     """Converting `inbox` holding data succeeds with the expected output;
     `skipped` lines before the first separator are noted on stderr."""
-    stderr = skipped_note("inbox", skipped) if skipped else b""
+    stderr = skipped_note(b"inbox", skipped)
     return case(name, [step(["inbox"], out=expected, stderr=stderr)], files={"inbox": data}, **setup)
 
 
@@ -316,10 +275,10 @@ def rewrite_cases():
                 lf(SEP1, b"Subject" + b"\r" * 300 + b": x", b"", b"body"),
                 crlf(DELIM, b"Subject: x", b"", b"body")),
         convert("long_header_line_is_copied_whole",
-                lf(SEP1, b"X-Long: " + long_text(600), b"", b"body", b""),
-                crlf(DELIM, b"X-Long: " + long_text(600), b"", b"body")),
+                lf(SEP1, b"X-Long: " + pattern(600), b"", b"body", b""),
+                crlf(DELIM, b"X-Long: " + pattern(600), b"", b"body")),
         convert("long_first_separator_line_is_consumed_whole",
-                lf(SEP1 + b" " + long_text(300), S1, b"", b"body", b""),
+                lf(SEP1 + b" " + pattern(300), S1, b"", b"body", b""),
                 crlf(DELIM, S1, b"", b"body")),
         convert("first_separator_of_exactly_255_bytes_then_header",
                 lf(SEP1.ljust(255, b"z"), S1, b"", b"body", b""),
@@ -336,8 +295,8 @@ def rewrite_cases():
         convert("nul_only_last_line_is_not_empty",
                 lf(SEP1, S1, b"", b"\0"), crlf(DELIM, S1, b"", b"\0")),
         convert("nul_early_in_long_body_line_keeps_the_whole_line",
-                lf(SEP1, S1, b"", b"ab\0" + long_text(400), SEP2, S2),
-                crlf(DELIM, S1, b"", b"ab\0" + long_text(400), DELIM, S2)),
+                lf(SEP1, S1, b"", b"ab\0" + pattern(400), SEP2, S2),
+                crlf(DELIM, S1, b"", b"ab\0" + pattern(400), DELIM, S2)),
         convert("nul_in_first_separator_line_is_not_written",
                 lf(SEP1 + b"\0 tail", S1, b"", b"body"),
                 crlf(DELIM, S1, b"", b"body")),
@@ -365,7 +324,7 @@ def failing_rewrite_cases():
                lf(SEP1, b"x" * 255 + b": y", b"", b"body"), NOT_MBOX),
         reject("line_after_long_first_separator_is_the_header_checked",
                # The separator's own tail holds a colon; the line after it does not.
-               lf(SEP1 + b" " + long_text(300) + b":tail", b"", S1, b"", b"body"), NOT_MBOX),
+               lf(SEP1 + b" " + pattern(300) + b":tail", b"", S1, b"", b"body"), NOT_MBOX),
         convert("eof_byte_before_first_separator_is_dropped", lf(b"junk") + b"\x1a" + WORKED_IN, WORKED_OUT,
                 skipped=1),
         convert("eof_byte_right_after_first_separator_is_dropped",
@@ -416,7 +375,7 @@ SEPARATOR_LINES = [
     ("colon_at_byte_13_window_at_line_start", b"From 1    2 3:4:5 6", True),
     ("year_starting_at_byte_254", b"From " + b"s" * 228 + b" Thu Oct 14 09:05:00 2003", True),
     ("crs_do_not_count_toward_255_bytes", b"From " + b"\r" * 300 + b"b Thu Oct 14 09:05:00 2003", True),
-    ("long_separator_line_is_consumed_whole", SEP2 + b" " + long_text(300), True),
+    ("long_separator_line_is_consumed_whole", SEP2 + b" " + pattern(300), True),
     ("long_separator_whose_second_piece_is_dated_from", SEP2.ljust(255) + SEP3, True),
     ("time_zone_before_year", b"From b Thu Oct 14 09:05:00 JST 2003", False),
     ("one_digit_hour", b"From b Thu Oct 14 9:05:00 2003", False),
@@ -453,7 +412,7 @@ def separator_cases():
 def long_line_cases():
     cases = []
     for n in [254, 255, 256, 510, 600]:
-        body = long_text(n)
+        body = pattern(n)
         cases += [
             convert("long_line_%d_right_before_separator" % n,
                     lf(SEP1, S1, b"", body, SEP2, S2),

@@ -23,48 +23,21 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from mailtexts import (DELIM, NO_DATA, NOT_MBOX, OUT_DIR_FAILED, S1, S2, SEP1, SEP2, WORKED_IN,  # noqa: E402
+                       WORKED_OUT, crlf, lf, pattern, skipped_note)
+
 # ---------------------------------------------------------------------------
 # Fixed texts of the program
 
-DELIM = (b"=" * 20
-         + b"KeyABCabc0123456789XYZxyz-Mailer-MailBox-Delmit-Line-Do-Not-Edit-JustSystem"
-         + b"=" * 20)
-NO_DATA = b"no data!\n"
-NOT_MBOX = b"maybe not unix mbox format file!\n"
-OUT_DIR_FAILED = b"temporary directory open failed\n"
 LOAD_FAILED = b"load failed libnkf32.so\n"
 FAIL = 255  # exit status -1 as a POSIX shell sees it
 LIBRARY_FILE = "libnkf32.so"
 RUN_SECONDS = 60
 
-SEP1 = b"From a Wed Oct 13 14:23:52 2003"
-SEP2 = b"From b Thu Oct 14 09:05:00 2003"
-S1 = b"Subject: one"
-S2 = b"Subject: two"
-
 # "konnichiha" in EUC-JP and in Shift-JIS.
 EUC = bytes.fromhex("a4b3a4f3a4cba4c1a4cf")
 SJIS = bytes.fromhex("82b182f182c982bf82cd")
-
-
-def lf(*lines):
-    return b"".join(line + b"\n" for line in lines)
-
-
-def crlf(*lines):
-    return b"".join(line + b"\r\n" for line in lines)
-
-
-def pattern(n):
-    """n bytes without LF, CR, NUL, 0x1A, blanks or colons, so nothing in it
-    is a line end or a separator, and a lost or doubled block shows."""
-    alphabet = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    block = alphabet * (n // len(alphabet) + 1)
-    return block[:n]
-
-
-WORKED_IN = lf(SEP1, S1, b"", b"body one", b"", SEP2, S2, b"", b"body two", b"")
-WORKED_OUT = crlf(DELIM, S1, b"", b"body one", DELIM, S2, b"", b"body two")
 EUC_IN = lf(SEP1, S1, b"", EUC, b"")
 EUC_OUT = crlf(DELIM, S1, b"", SJIS)
 
@@ -398,19 +371,13 @@ def skipped_lines(data):
     return 0
 
 
-def skipped_note(lines, name=b"inbox"):
-    if not lines:
-        return b""
-    return b"%s: %d line%s before the first message skipped\n" % (name, lines, b"" if lines == 1 else b"s")
-
-
 def converts(sb, args, data, expected, **run):
     """Running on `inbox` holding data succeeds with the expected output, its
     summary line, and the note of lines skipped before the first message."""
     sb.write("inbox", data)
     before = sb.tree()
     result = sb.run(args, **run)
-    expect_run(result, 0, skipped_note(skipped_lines(data)), summary(sb, expected))
+    expect_run(result, 0, skipped_note(b"inbox", skipped_lines(data)), summary(sb, expected))
     expect_tree(sb, before, {sb.out_rel(): expected, sb.out_rel(""): DIR})
     return result
 
@@ -631,7 +598,7 @@ def random_binary_matches_model(sb):
         try:
             if expected is not None:
                 skipped = skipped_lines(data)
-                stderr = skipped_note(skipped)
+                stderr = skipped_note(b"inbox", skipped)
                 expect_run(result, 0, stderr, summary(sb, expected))
             expect_run(result, 0 if expected is not None else FAIL, stderr, result[1])
             if expected is not None:
