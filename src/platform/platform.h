@@ -75,6 +75,10 @@ std::string absolute_path(const std::string& path);
 void watch_interrupts();
 void remove_on_interrupt(const std::string& path);
 void forget_on_interrupt(const std::string& path);
+// The table itself, for the platforms' handlers: written only outside them,
+// each slot a path or null.
+inline constexpr int interrupt_slots = 8;
+extern char* volatile interrupt_paths[interrupt_slots];
 
 // True when the console belongs to this process alone: the program was
 // started from Explorer (double-click, drag and drop), not from a prompt.

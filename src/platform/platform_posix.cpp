@@ -115,11 +115,6 @@ std::string absolute_path(const std::string& path) {
 
 namespace {
 
-// Paths to remove on an interrupt. Written only outside the handler; the
-// handler reads each slot once and calls nothing but unlink.
-constexpr int interrupt_slots = 8;
-char* volatile interrupt_paths[interrupt_slots];
-
 void remove_and_die(int sig) {
   for (int i = 0; i < interrupt_slots; ++i) {
     char* path = interrupt_paths[i];
@@ -143,25 +138,6 @@ void watch_interrupts() {
   }
 }
 
-void remove_on_interrupt(const std::string& path) {
-  for (int i = 0; i < interrupt_slots; ++i) {
-    if (interrupt_paths[i] == nullptr) {
-      interrupt_paths[i] = strdup(path.c_str());
-      return;
-    }
-  }
-}
-
-void forget_on_interrupt(const std::string& path) {
-  for (int i = 0; i < interrupt_slots; ++i) {
-    char* held = interrupt_paths[i];
-    if (held != nullptr && path == held) {
-      interrupt_paths[i] = nullptr;
-      free(held);
-      return;
-    }
-  }
-}
 
 bool console_is_ours_alone() { return false; }
 

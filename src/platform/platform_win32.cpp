@@ -124,12 +124,9 @@ std::string absolute_path(const std::string& path) {
 
 namespace {
 
-// Paths to remove on Ctrl-C, Ctrl-Break or console close. The handler runs
-// on a thread of its own while the program goes on; the files are opened
-// with FILE_SHARE_DELETE, so removing them works while they are open.
-constexpr int interrupt_slots = 8;
-char* volatile interrupt_paths[interrupt_slots];
-
+// The handler runs on a thread of its own while the program goes on; the
+// files are opened with FILE_SHARE_DELETE, so removing them works while they
+// are open.
 BOOL WINAPI remove_on_console_event(DWORD) {
   for (int i = 0; i < interrupt_slots; ++i) {
     char* path = interrupt_paths[i];
@@ -145,25 +142,6 @@ BOOL WINAPI remove_on_console_event(DWORD) {
 
 void watch_interrupts() { SetConsoleCtrlHandler(remove_on_console_event, TRUE); }
 
-void remove_on_interrupt(const std::string& path) {
-  for (int i = 0; i < interrupt_slots; ++i) {
-    if (interrupt_paths[i] == nullptr) {
-      interrupt_paths[i] = _strdup(path.c_str());
-      return;
-    }
-  }
-}
-
-void forget_on_interrupt(const std::string& path) {
-  for (int i = 0; i < interrupt_slots; ++i) {
-    char* held = interrupt_paths[i];
-    if (held != nullptr && path == held) {
-      interrupt_paths[i] = nullptr;
-      free(held);
-      return;
-    }
-  }
-}
 
 bool stderr_is_terminal() {
   DWORD mode = 0;

@@ -1,5 +1,42 @@
-// The safe output file, built on the platform's primitives.
+// The safe output file and the interrupt table, built on the platform's
+// primitives.
 #include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+
+char* volatile interrupt_paths[interrupt_slots];
+
+namespace {
+
+// A heap copy the handler can read at any time (std::string's may move).
+char* copy_of(const std::string& path) {
+  char* copy = static_cast<char*>(std::malloc(path.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, path.c_str(), path.size() + 1);
+  return copy;
+}
+
+}  // namespace
+
+void remove_on_interrupt(const std::string& path) {
+  for (int i = 0; i < interrupt_slots; ++i) {
+    if (interrupt_paths[i] == nullptr) {
+      interrupt_paths[i] = copy_of(path);
+      return;
+    }
+  }
+}
+
+void forget_on_interrupt(const std::string& path) {
+  for (int i = 0; i < interrupt_slots; ++i) {
+    char* held = interrupt_paths[i];
+    if (held != nullptr && path == held) {
+      interrupt_paths[i] = nullptr;
+      std::free(held);
+      return;
+    }
+  }
+}
 
 bool create_safe_file(SafeFile& f, const std::string& path, bool& name_taken) {
   // On the table before the file exists: an interrupt in between finds
