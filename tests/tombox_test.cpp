@@ -384,22 +384,35 @@ TEST(RewriteToMbox, WritesTheMboxrdForm) {
 }
 
 TEST(RewriteToMbox, SmallReadsGiveTheSameOutput) {
-  const std::string input = delim + crlf({"Return-Path: <a@example.com>", "Date: Mon, 13 Oct", " 2003 14:23:52 +0900", "",
-                                          ">>From x", "From y", "=", std::string(700, 'q')}) +
-                            delim + delim + lf({"S: b", "", "x\r"}) + std::string(delimiter_line) + "\n" + ">>>From";
-  std::string expected;
-  uint64_t messages = 0;
-  ASSERT_EQ(rewrite_to_mbox_text(input, expected, messages), RewriteStatus::converted);
-  ASSERT_EQ(messages, 4u);
-  // Reads of a few bytes make CR LF pairs, delimiter lines, quoting prefixes
-  // and header blocks straddle every read boundary.
-  for (size_t step : {1, 2, 3, 5, 7, 117, 118, 119, 4096}) {
-    MemoryInput in{input, step};
-    std::string out;
-    EXPECT_EQ(rewrite_to_mbox({read_memory, &in}, {open_string, append_string, &out}, messages),
-              RewriteStatus::converted);
-    EXPECT_EQ(out, expected) << "read size " << step;
+  // The first header block fills the buffer up, after which a small input
+  // lies whole in memory: so each file starts where a read boundary matters.
+  const std::string lf_delim = std::string(delimiter_line) + "\n";
+  const std::vector<std::string> inputs = {
+      delim + crlf({"Return-Path: <a@example.com>", "Date: Mon, 13 Oct", " 2003 14:23:52 +0900", "", ">>From x",
+                    "From y", "=", std::string(700, 'q')}) +
+          delim + delim + lf({"S: b", "", "x\r"}) + lf_delim + ">>>From",
+      // A CR that a read leaves last is no empty line ending the header block.
+      lf_delim + crlf({"\rjunk", "From: c@example.org", "Date: 1 Jan 2000 00:00 +0000"}),
+      lf_delim + "\r\r\nFrom: d@example.org\r\n\r\n>From x\r",
+      lf_delim + lf({"Return-Path: <e@example.org>", " (folded comment)", "From: x@example.org"}) + "\r",
+      std::string(delimiter_line),
+  };
+  for (const std::string& input : inputs) {
+    std::string expected;
+    uint64_t messages = 0;
+    ASSERT_EQ(rewrite_to_mbox_text(input, expected, messages), RewriteStatus::converted);
+    for (size_t step : {1, 2, 3, 5, 7, 117, 118, 119, 4096}) {
+      MemoryInput in{input, step};
+      std::string out;
+      EXPECT_EQ(rewrite_to_mbox({read_memory, &in}, {open_string, append_string, &out}, messages),
+                RewriteStatus::converted);
+      EXPECT_EQ(out, expected) << "read size " << step << " of " << input;
+    }
   }
+  std::string out;
+  uint64_t messages = 0;
+  rewrite_to_mbox_text(inputs[1], out, messages);
+  EXPECT_EQ(out.substr(0, out.find('\n')), "From c@example.org Sat Jan  1 00:00:00 2000");
 }
 
 TEST(RewriteToMbox, LinesAndQuotingPrefixesLongerThanTheBuffer) {

@@ -21,9 +21,11 @@ bool same_letters(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A line without its line end (LF, or CR LF).
+// A line without its line end (LF, or CR LF). A CR without a LF after it is
+// a byte of the line, as when copying.
 std::string_view line_content(std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (line.empty() || line.back() != '\n') return line;
+  line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }
