@@ -201,6 +201,12 @@ TEST(FindHeaderFields, EndsAtADelimiterLineAndLeavesOutACutField) {
   EXPECT_FALSE(f.complete);
   EXPECT_EQ(f.from, " a@example.com\n") << "a field followed by another is whole";
   EXPECT_EQ(f.date.data(), nullptr) << "the last field may go on in a folded line not read yet";
+  const std::string cut_at_delimiter_text = "From: a@example.com\n" + std::string(delimiter_line);
+  f = find_header_fields(cut_at_delimiter_text, false);
+  EXPECT_FALSE(f.complete) << "text cut after the delimiter's bytes may go on as a body line";
+  f = find_header_fields(cut_at_delimiter_text, true);
+  EXPECT_TRUE(f.complete) << "at the end of the input it is a delimiter line";
+  EXPECT_EQ(f.from, " a@example.com\n");
   f = find_header_fields("From: a@example.com\nDate: 1 Jan 2000", true);
   EXPECT_TRUE(f.complete);
   EXPECT_EQ(f.date, " 1 Jan 2000") << "at the end of the input the last field is whole";
@@ -396,12 +402,18 @@ TEST(RewriteToMbox, SmallReadsGiveTheSameOutput) {
       lf_delim + "\r\r\nFrom: d@example.org\r\n\r\n>From x\r",
       lf_delim + lf({"Return-Path: <e@example.org>", " (folded comment)", "From: x@example.org"}) + "\r",
       std::string(delimiter_line),
+      // The first read of cut_after_delimiter_text bytes ends right after
+      // the delimiter's bytes at the start of a line that goes on.
+      lf_delim + "X: 1\r\n" + std::string(delimiter_line) + "x\r\nFrom: f@example.org\r\n",
   };
+  const size_t d = delimiter_line.size();
+  const size_t cut_after_delimiter_text = lf_delim.size() + 6 + d;
   for (const std::string& input : inputs) {
     std::string expected;
     uint64_t messages = 0;
     ASSERT_EQ(rewrite_to_mbox_text(input, expected, messages), RewriteStatus::converted);
-    for (size_t step : {1, 2, 3, 5, 7, 117, 118, 119, 4096}) {
+    for (size_t step : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, d + 1, d + 2, d + 3,
+                        cut_after_delimiter_text, size_t{4096}}) {
       MemoryInput in{input, step};
       std::string out;
       EXPECT_EQ(rewrite_to_mbox({read_memory, &in}, {open_string, append_string, &out}, messages),

@@ -58,6 +58,8 @@ HeaderFields find_header_fields(std::string_view text, bool whole) {
   };
   while (at < text.size()) {
     size_t lf = text.find('\n', at);
+    // A line the text cuts may go on as anything: it is judged once whole.
+    if (lf == std::string_view::npos && !whole) break;
     size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
     std::string_view line = text.substr(at, next - at);
     std::string_view content = line_content(line);
