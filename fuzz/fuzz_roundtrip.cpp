@@ -64,7 +64,9 @@ void check_way_back(std::string_view in) {
   }
   fuzz_check(messages > 0, "a converted input holds a message");
   check_mbox_form(out, messages);
-  const size_t chunk = in.size() % 13 + 1;
+  // Read sizes up to a few hundred bytes, so a read can end anywhere in or
+  // after a delimiter line.
+  const size_t chunk = 1 + (in.size() * 31 + static_cast<unsigned char>(in[in.size() / 2])) % 300;
   MemoryInput trickle{in, chunk};
   std::string again;
   uint64_t messages_again = 0;
