@@ -428,16 +428,31 @@ bool header_date(std::string_view value, int64_t& seconds) {
   return true;
 }
 
+namespace {
+
+// Two digits of value at p, the first a blank instead of a leading zero when asked.
+void put_two_digits(char* p, int64_t value, bool blank_for_zero) {
+  p[0] = value < 10 && blank_for_zero ? ' ' : static_cast<char>('0' + value / 10);
+  p[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
 std::string separator_date(int64_t seconds) {
   const int64_t days = floor_div(seconds, seconds_per_day);
   const int64_t in_day = seconds - days * seconds_per_day;
   const CivilDate d = civil_from_days(days);
   const int64_t weekday = days + 4 - floor_div(days + 4, 7) * 7;  // 1970-01-01 was a Thursday
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3s %.3s %2d %02d:%02d:%02d %d",
-                weekday_names[static_cast<size_t>(weekday)].data(), month_names[static_cast<size_t>(d.month - 1)].data(),
-                d.day, static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60),
-                static_cast<int>(in_day % 60), static_cast<int>(d.year));
+  // Formatted by hand: this runs once a message, and snprintf showed in profiles.
+  std::string text = "Www Mmm dd hh:mm:ss yyyy";
+  text.replace(0, 3, weekday_names[static_cast<size_t>(weekday)]);
+  text.replace(4, 3, month_names[static_cast<size_t>(d.month - 1)]);
+  put_two_digits(&text[8], d.day, true);
+  put_two_digits(&text[11], in_day / 3600, false);
+  put_two_digits(&text[14], in_day / 60 % 60, false);
+  put_two_digits(&text[17], in_day % 60, false);
+  put_two_digits(&text[20], d.year / 100, false);
+  put_two_digits(&text[22], d.year % 100, false);
   return text;
 }
 
@@ -453,7 +468,10 @@ std::string separator_line(const HeaderFields& fields) {
     size_t semicolon = fields.received.rfind(';');
     if (semicolon != std::string_view::npos) header_date(fields.received.substr(semicolon + 1), seconds);
   }
-  return "From " + address + " " + separator_date(seconds) + "\n";
+  std::string line = "From ";
+  line.reserve(sizeof "From " + address.size() + separator_date_length + 1);
+  line.append(address).append(" ").append(separator_date(seconds)).append("\n");
+  return line;
 }
 
 namespace {
