@@ -215,22 +215,13 @@ struct Cursor {
 // Folding white space and comments, which may nest; an unclosed comment runs
 // to the end.
 void skip_cfws(Cursor& c) {
-  int depth = 0;
-  while (c.at < c.end) {
-    char ch = *c.at;
-    if (depth > 0 && ch == '\\') {
-      c.at += c.end - c.at >= 2 ? 2 : 1;
-      continue;
-    }
-    if (ch == '(') {
-      ++depth;
-    } else if (ch == ')' && depth > 0) {
-      --depth;
-    } else if (depth == 0 && !is_folding_space(ch)) {
-      return;
-    }
-    ++c.at;
+  ValueScan s{std::string_view(c.at, static_cast<size_t>(c.end - c.at))};
+  while (s.at < s.text.size()) {
+    char ch = s.text[s.at];
+    if (s.comment_depth == 0 && ch != '(' && !is_folding_space(ch)) break;
+    step_is_bare(s);
   }
+  c.at += s.at;
 }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
