@@ -1,6 +1,7 @@
-// The mbox rewrite over memory, without file I/O. The input is the first
-// 64 MiB of the file named by QUILLET_BENCH_MBOX (bench/run.sh sets the
-// generated mailbox), else a built-in synthetic mailbox of that size.
+// The mbox rewrite and the way back over memory, without file I/O. The input
+// is the first 64 MiB of the file named by QUILLET_BENCH_MBOX (bench/run.sh
+// sets the generated mailbox), else a built-in synthetic mailbox of that
+// size; the way back reads its Shuriken form.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "corpus.h"
 #include "mailbox/mailbox.h"
+#include "tombox/tombox.h"
 
 namespace {
 
@@ -75,6 +77,45 @@ void BM_RewriteToDiscard(benchmark::State& state) {
   set_bytes(state, in.size());
 }
 
+// The way back: the Shuriken form of the same mailbox to an mbox.
+const std::string& shuriken_text() {
+  static const std::string text = [] {
+    std::string t;
+    rewrite_mailbox_text(mailbox_text(), t);
+    return t;
+  }();
+  return text;
+}
+
+void BM_ToMboxText(benchmark::State& state) {
+  const std::string& in = shuriken_text();
+  std::string out;
+  uint64_t messages = 0;
+  for (auto _ : state) {
+    if (rewrite_to_mbox_text(in, out, messages) != RewriteStatus::converted) {
+      state.SkipWithError("not converted");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_bytes(state, in.size());
+  state.counters["messages"] = static_cast<double>(messages);
+}
+
+void BM_ToMboxToDiscard(benchmark::State& state) {
+  const std::string& in = shuriken_text();
+  DiscardingSink sink;
+  uint64_t messages = 0;
+  for (auto _ : state) {
+    std::string_view rest(in);
+    if (rewrite_to_mbox({read_from, &rest}, {open_sink, discard, &sink}, messages) != RewriteStatus::converted) {
+      state.SkipWithError("not converted");
+      break;
+    }
+  }
+  set_bytes(state, in.size());
+}
+
 // For scale: a plain copy of the same bytes in 1 MiB blocks, the floor any
 // rewrite that touches every byte stands on.
 void BM_CopyBlocks(benchmark::State& state) {
@@ -94,6 +135,8 @@ void BM_CopyBlocks(benchmark::State& state) {
 
 BENCHMARK(BM_RewriteText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteToDiscard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToMboxText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToMboxToDiscard)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyBlocks)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -118,6 +118,7 @@ def main():
     print(read(os.path.join(results, "checks.md")), end="")
     print()
     print(read(os.path.join(results, "oracle.md")), end="")
+    print(read(os.path.join(results, "roundtrip.md")), end="")
     print(read(os.path.join(results, "generated.md")), end="")
     print("\n## Targets\n")
     targets(measured, results)

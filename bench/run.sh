@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks quillet against cat and its peers and prints markdown tables.
 #
-#   bash bench/run.sh            1 GiB rewrite, 256 MiB Japanese, 1 GiB memory
+#   bash bench/run.sh            1 GiB rewrite and way back (-u), 256 MiB Japanese, 1 GiB memory
 #   QUICK=1 bash bench/run.sh    64 MiB / 16 MiB corpora, 3 runs: a quick try
 #   BIG=1 bash bench/run.sh      adds a 4.5 GiB run: memory and completeness
 #
@@ -157,6 +157,26 @@ check_output "quillet $en" "$out_en" "$en.json"
 check_output "quillet -e $ja" "$out_ja" "$ja.json"
 check_output "quillet $md" "$out_md" "$md.json"
 rm -f "$out_md" "$out_md_small" out/copy
+
+# ---- the way back (-u) ----------------------------------------------------------
+# The Shuriken form of the English corpus, renamed: as NAME_$$$.mbox its mbox
+# would be named NAME_$$$.mbox too, the input itself, which quillet refuses.
+shuriken=shuriken-${size_mib}.mbx
+mv "$out_en" "$shuriken"
+back_out=bin/quillet_out/shuriken-${size_mib}.mbox
+measure back "cat" "$shuriken" out/copy "cat $shuriken > out/copy"
+measure back "quillet -u" "$shuriken" "$back_out" "bin/quillet -u $shuriken"
+# Forward again must give the Shuriken file back but for one more '>' before
+# each line that begins with '>'s and "From ".
+bin/quillet "$back_out" >/dev/null
+again="bin/quillet_out/shuriken-${size_mib}_\$\$\$.mbox"
+if sed -E 's/^(>*From )/>\1/' "$shuriken" | cmp -s - "$again"; then same=identical; else same="**differs**"; fi
+{
+  echo "- \`quillet -u $shuriken\`: $(grep -c -x -F -e "$delimiter"$'\r' "$shuriken") delimiter lines in, $(grep -c '^From ' "$back_out") separator lines out"
+  echo "- \`quillet\` of that mbox vs the Shuriken file with one more \`>\` before each line that begins with \`>\`s and \`From \`: $same"
+} >results/roundtrip.md
+rm -f "$again" "$back_out" "$shuriken"
+
 # The -e output against an independent route: iconv first, then the plain rewrite.
 bin/quillet out/iconv.out >/dev/null
 if cmp -s "$out_ja" "bin/quillet_out/iconv_\$\$\$.out"; then same=identical; else same="**differs**"; fi

@@ -201,6 +201,12 @@ TEST(FindHeaderFields, EndsAtADelimiterLineAndLeavesOutACutField) {
   EXPECT_FALSE(f.complete);
   EXPECT_EQ(f.from, " a@example.com\n") << "a field followed by another is whole";
   EXPECT_EQ(f.date.data(), nullptr) << "the last field may go on in a folded line not read yet";
+  const std::string cut_at_delimiter_text = "From: a@example.com\n" + std::string(delimiter_line);
+  f = find_header_fields(cut_at_delimiter_text, false);
+  EXPECT_FALSE(f.complete) << "text cut after the delimiter's bytes may go on as a body line";
+  f = find_header_fields(cut_at_delimiter_text, true);
+  EXPECT_TRUE(f.complete) << "at the end of the input it is a delimiter line";
+  EXPECT_EQ(f.from, " a@example.com\n");
   f = find_header_fields("From: a@example.com\nDate: 1 Jan 2000", true);
   EXPECT_TRUE(f.complete);
   EXPECT_EQ(f.date, " 1 Jan 2000") << "at the end of the input the last field is whole";
@@ -384,22 +390,41 @@ TEST(RewriteToMbox, WritesTheMboxrdForm) {
 }
 
 TEST(RewriteToMbox, SmallReadsGiveTheSameOutput) {
-  const std::string input = delim + crlf({"Return-Path: <a@example.com>", "Date: Mon, 13 Oct", " 2003 14:23:52 +0900", "",
-                                          ">>From x", "From y", "=", std::string(700, 'q')}) +
-                            delim + delim + lf({"S: b", "", "x\r"}) + std::string(delimiter_line) + "\n" + ">>>From";
-  std::string expected;
-  uint64_t messages = 0;
-  ASSERT_EQ(rewrite_to_mbox_text(input, expected, messages), RewriteStatus::converted);
-  ASSERT_EQ(messages, 4u);
-  // Reads of a few bytes make CR LF pairs, delimiter lines, quoting prefixes
-  // and header blocks straddle every read boundary.
-  for (size_t step : {1, 2, 3, 5, 7, 117, 118, 119, 4096}) {
-    MemoryInput in{input, step};
-    std::string out;
-    EXPECT_EQ(rewrite_to_mbox({read_memory, &in}, {open_string, append_string, &out}, messages),
-              RewriteStatus::converted);
-    EXPECT_EQ(out, expected) << "read size " << step;
+  // The first header block fills the buffer up, after which a small input
+  // lies whole in memory: so each file starts where a read boundary matters.
+  const std::string lf_delim = std::string(delimiter_line) + "\n";
+  const std::vector<std::string> inputs = {
+      delim + crlf({"Return-Path: <a@example.com>", "Date: Mon, 13 Oct", " 2003 14:23:52 +0900", "", ">>From x",
+                    "From y", "=", std::string(700, 'q')}) +
+          delim + delim + lf({"S: b", "", "x\r"}) + lf_delim + ">>>From",
+      // A CR that a read leaves last is no empty line ending the header block.
+      lf_delim + crlf({"\rjunk", "From: c@example.org", "Date: 1 Jan 2000 00:00 +0000"}),
+      lf_delim + "\r\r\nFrom: d@example.org\r\n\r\n>From x\r",
+      lf_delim + lf({"Return-Path: <e@example.org>", " (folded comment)", "From: x@example.org"}) + "\r",
+      std::string(delimiter_line),
+      // The first read of cut_after_delimiter_text bytes ends right after
+      // the delimiter's bytes at the start of a line that goes on.
+      lf_delim + "X: 1\r\n" + std::string(delimiter_line) + "x\r\nFrom: f@example.org\r\n",
+  };
+  const size_t d = delimiter_line.size();
+  const size_t cut_after_delimiter_text = lf_delim.size() + 6 + d;
+  for (const std::string& input : inputs) {
+    std::string expected;
+    uint64_t messages = 0;
+    ASSERT_EQ(rewrite_to_mbox_text(input, expected, messages), RewriteStatus::converted);
+    for (size_t step : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, d + 1, d + 2, d + 3,
+                        cut_after_delimiter_text, size_t{4096}}) {
+      MemoryInput in{input, step};
+      std::string out;
+      EXPECT_EQ(rewrite_to_mbox({read_memory, &in}, {open_string, append_string, &out}, messages),
+                RewriteStatus::converted);
+      EXPECT_EQ(out, expected) << "read size " << step << " of " << input;
+    }
   }
+  std::string out;
+  uint64_t messages = 0;
+  rewrite_to_mbox_text(inputs[1], out, messages);
+  EXPECT_EQ(out.substr(0, out.find('\n')), "From c@example.org Sat Jan  1 00:00:00 2000");
 }
 
 TEST(RewriteToMbox, LinesAndQuotingPrefixesLongerThanTheBuffer) {

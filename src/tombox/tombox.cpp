@@ -21,9 +21,11 @@ bool same_letters(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A line without its line end (LF, or CR LF).
+// A line without its line end (LF, or CR LF). A CR without a LF after it is
+// a byte of the line, as when copying.
 std::string_view line_content(std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (line.empty() || line.back() != '\n') return line;
+  line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }
@@ -56,6 +58,8 @@ HeaderFields find_header_fields(std::string_view text, bool whole) {
   };
   while (at < text.size()) {
     size_t lf = text.find('\n', at);
+    // A line the text cuts may go on as anything: it is judged once whole.
+    if (lf == std::string_view::npos && !whole) break;
     size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
     std::string_view line = text.substr(at, next - at);
     std::string_view content = line_content(line);
@@ -211,22 +215,13 @@ struct Cursor {
 // Folding white space and comments, which may nest; an unclosed comment runs
 // to the end.
 void skip_cfws(Cursor& c) {
-  int depth = 0;
-  while (c.at < c.end) {
-    char ch = *c.at;
-    if (depth > 0 && ch == '\\') {
-      c.at += c.end - c.at >= 2 ? 2 : 1;
-      continue;
-    }
-    if (ch == '(') {
-      ++depth;
-    } else if (ch == ')' && depth > 0) {
-      --depth;
-    } else if (depth == 0 && !is_folding_space(ch)) {
-      return;
-    }
-    ++c.at;
+  ValueScan s{std::string_view(c.at, static_cast<size_t>(c.end - c.at))};
+  while (s.at < s.text.size()) {
+    char ch = s.text[s.at];
+    if (s.comment_depth == 0 && ch != '(' && !is_folding_space(ch)) break;
+    step_is_bare(s);
   }
+  c.at += s.at;
 }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -424,16 +419,31 @@ bool header_date(std::string_view value, int64_t& seconds) {
   return true;
 }
 
+namespace {
+
+// Two digits of value at p, the first a blank instead of a leading zero when asked.
+void put_two_digits(char* p, int64_t value, bool blank_for_zero) {
+  p[0] = value < 10 && blank_for_zero ? ' ' : static_cast<char>('0' + value / 10);
+  p[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
 std::string separator_date(int64_t seconds) {
   const int64_t days = floor_div(seconds, seconds_per_day);
   const int64_t in_day = seconds - days * seconds_per_day;
   const CivilDate d = civil_from_days(days);
   const int64_t weekday = days + 4 - floor_div(days + 4, 7) * 7;  // 1970-01-01 was a Thursday
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3s %.3s %2d %02d:%02d:%02d %d",
-                weekday_names[static_cast<size_t>(weekday)].data(), month_names[static_cast<size_t>(d.month - 1)].data(),
-                d.day, static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60),
-                static_cast<int>(in_day % 60), static_cast<int>(d.year));
+  // Formatted by hand: this runs once a message, and snprintf showed in profiles.
+  std::string text = "Www Mmm dd hh:mm:ss yyyy";
+  text.replace(0, 3, weekday_names[static_cast<size_t>(weekday)]);
+  text.replace(4, 3, month_names[static_cast<size_t>(d.month - 1)]);
+  put_two_digits(&text[8], d.day, true);
+  put_two_digits(&text[11], in_day / 3600, false);
+  put_two_digits(&text[14], in_day / 60 % 60, false);
+  put_two_digits(&text[17], in_day % 60, false);
+  put_two_digits(&text[20], d.year / 100, false);
+  put_two_digits(&text[22], d.year % 100, false);
   return text;
 }
 
@@ -449,7 +459,10 @@ std::string separator_line(const HeaderFields& fields) {
     size_t semicolon = fields.received.rfind(';');
     if (semicolon != std::string_view::npos) header_date(fields.received.substr(semicolon + 1), seconds);
   }
-  return "From " + address + " " + separator_date(seconds) + "\n";
+  std::string line = "From ";
+  line.reserve(sizeof "From " + address.size() + separator_date_length + 1);
+  line.append(address).append(" ").append(separator_date(seconds)).append("\n");
+  return line;
 }
 
 namespace {
