@@ -3,34 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mailbox/line_copy.h"
+
 namespace {
-
-constexpr char stray_eof_mark = 0x1A;
-
-// Drops every occurrence of one byte value from p[0..n) in place; returns the
-// new length. Runs between occurrences are moved with memmove.
-size_t drop_byte(char* p, size_t n, char byte) {
-  char* hit = static_cast<char*>(std::memchr(p, byte, n));
-  if (hit == nullptr) return n;
-  char* out = hit;
-  const char* src = hit + 1;
-  const char* stop = p + n;
-  while (src < stop) {
-    const char* next = static_cast<const char*>(std::memchr(src, byte, static_cast<size_t>(stop - src)));
-    const char* run_end = next != nullptr ? next : stop;
-    std::memmove(out, src, static_cast<size_t>(run_end - src));
-    out += run_end - src;
-    src = next != nullptr ? next + 1 : stop;
-  }
-  return static_cast<size_t>(out - p);
-}
 
 // Applies the reading rules to freshly read bytes in place: every CR and every
 // 0x1A is dropped. A 0x1A does not end the input: real mail carries it in
 // 8-bit bodies (an inline PNG starts 89 50 4E 47 0D 0A 1A 0A).
 size_t apply_text_mode(char* p, size_t n) {
-  n = drop_byte(p, n, '\r');
-  return drop_byte(p, n, stray_eof_mark);
+  size_t out = find_cr_or_eof_mark(p, n);
+  size_t src = out;
+  while (src < n) {
+    ++src;  // the byte dropped
+    size_t run = find_cr_or_eof_mark(p + src, n - src);
+    std::memmove(p + out, p + src, run);
+    out += run;
+    src += run;
+  }
+  return out;
 }
 
 }  // namespace

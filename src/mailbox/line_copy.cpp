@@ -1,0 +1,260 @@
+#include "mailbox/line_copy.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#define QUILLET_X86 1
+#include <immintrin.h>
+#else
+#define QUILLET_X86 0
+#endif
+
+// The small helpers and the vector templates are always inlined: on 32-bit
+// x86 a function compiled for SSE2 does not inline ordinary ones by itself
+// (their floating-point settings differ), and a call per line would cost.
+#define QUILLET_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+constexpr char eof_mark = 0x1A;
+
+// Forward: the line at s may be a separator, or is an empty line that a
+// separator (or bytes not yet read) may follow, which decides whether it stays.
+QUILLET_INLINE bool needs_decision(const char* in, size_t n, size_t s) {
+  if (in[s] == 'F') return true;
+  return in[s] == '\n' && (s + 1 >= n || in[s + 1] == 'F');
+}
+
+// Back: a delimiter line begins with '='; quoting looks at '>' and 'F'.
+QUILLET_INLINE bool needs_care_back(char c) { return c == '=' || c == '>' || c == 'F'; }
+
+// ---- the scalar reference --------------------------------------------------------
+
+CopiedLines to_crlf_scalar(const char* in, size_t n, char* out, size_t room, bool judged) {
+  size_t taken = 0;
+  size_t written = 0;
+  while (taken < n) {
+    if (judged && needs_decision(in, n, taken)) break;
+    size_t lf = taken;
+    while (lf < n && in[lf] != '\n') ++lf;
+    if (lf == n) break;
+    size_t length = lf - taken;
+    if (room - written < length + 2) break;
+    std::memcpy(out + written, in + taken, length);
+    out[written + length] = '\r';
+    out[written + length + 1] = '\n';
+    written += length + 2;
+    taken = lf + 1;
+  }
+  return {taken, written};
+}
+
+CopiedLines to_lf_scalar(const char* in, size_t n, char* out, size_t room) {
+  size_t taken = 0;
+  size_t written = 0;
+  while (taken < n && !needs_care_back(in[taken])) {
+    size_t lf = taken;
+    while (lf < n && in[lf] != '\n') ++lf;
+    if (lf == n) break;
+    size_t length = lf - taken - (lf > taken && in[lf - 1] == '\r');
+    if (room - written < length + 1) break;
+    std::memcpy(out + written, in + taken, length);
+    out[written + length] = '\n';
+    written += length + 1;
+    taken = lf + 1;
+  }
+  return {taken, written};
+}
+
+size_t find_mark_scalar(const char* p, size_t n) {
+  size_t i = 0;
+  while (i < n && p[i] != '\r' && p[i] != eof_mark) ++i;
+  return i;
+}
+
+// ---- the vector paths ---------------------------------------------------------------
+//
+// Each chunk of input is stored whole at its place in out; each LF in it then
+// shifts the rest of the chunk by one byte, storing it once more after the CR
+// (or over the CR that goes). Lines stay whole: what is returned ends after a
+// line feed, and the scalar path finishes the last few lines near the ends.
+
+#if QUILLET_X86
+
+#define QUILLET_TARGET(isa) __attribute__((target(isa)))
+// The chunk helpers pass 32-byte values; they are only ever inlined into the
+// AVX2 functions below, so no call ever crosses the differing ABIs.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+QUILLET_INLINE unsigned lowest_bit(uint32_t mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
+
+struct Sse2 {
+  static constexpr size_t width = 16;
+  using Chunk = __m128i;
+  QUILLET_TARGET("sse2") static Chunk load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const Chunk*>(p)); }
+  QUILLET_TARGET("sse2") static void store(char* p, Chunk v) { _mm_storeu_si128(reinterpret_cast<Chunk*>(p), v); }
+  QUILLET_TARGET("sse2") static uint32_t equal(Chunk v, char c) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+  }
+};
+
+struct Avx2 {
+  static constexpr size_t width = 32;
+  using Chunk = __m256i;
+  QUILLET_TARGET("avx2") static Chunk load(const char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const Chunk*>(p));
+  }
+  QUILLET_TARGET("avx2") static void store(char* p, Chunk v) { _mm256_storeu_si256(reinterpret_cast<Chunk*>(p), v); }
+  QUILLET_TARGET("avx2") static uint32_t equal(Chunk v, char c) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+  }
+};
+
+// Compiled into each target function below, never on its own.
+template <class V>
+QUILLET_INLINE CopiedLines to_crlf_vector(const char* in, size_t n, char* out, size_t room, bool judged) {
+  constexpr size_t w = V::width;
+  if (n == 0 || (judged && needs_decision(in, n, 0))) return {0, 0};
+  size_t pos = 0;
+  size_t line = 0;   // start of the line being copied
+  size_t added = 0;  // CRs written: out index = in index + added
+  // Loads reach 2w bytes ahead, the judgement two bytes past the chunk,
+  // stores at most 3w bytes past pos + added.
+  while (n - pos >= 2 * w + 2 && room - (pos + added) >= 3 * w) {
+    const typename V::Chunk v = V::load(in + pos);
+    uint32_t lfs = V::equal(v, '\n');
+    V::store(out + pos + added, v);
+    while (lfs != 0) {
+      const size_t lf = pos + lowest_bit(lfs);
+      lfs &= lfs - 1;
+      out[lf + added] = '\r';
+      ++added;
+      V::store(out + lf + added, V::load(in + lf));
+      line = lf + 1;
+      if (judged && needs_decision(in, n, line)) return {line, line + added};
+    }
+    pos += w;
+  }
+  const CopiedLines rest = to_crlf_scalar(in + line, n - line, out + line + added, room - (line + added), judged);
+  return {line + rest.taken, line + added + rest.written};
+}
+
+template <class V>
+QUILLET_INLINE CopiedLines to_lf_vector(const char* in, size_t n, char* out, size_t room) {
+  constexpr size_t w = V::width;
+  if (n == 0 || needs_care_back(in[0])) return {0, 0};
+  size_t pos = 0;
+  size_t line = 0;
+  size_t dropped = 0;  // CRs dropped: out index = in index - dropped
+  while (n - pos >= 2 * w + 2 && room - (pos - dropped) >= 2 * w) {
+    const typename V::Chunk v = V::load(in + pos);
+    uint32_t lfs = V::equal(v, '\n');
+    V::store(out + pos - dropped, v);
+    while (lfs != 0) {
+      const size_t lf = pos + lowest_bit(lfs);
+      lfs &= lfs - 1;
+      if (lf > line && in[lf - 1] == '\r') {
+        ++dropped;
+        V::store(out + lf - dropped, V::load(in + lf));
+      }
+      line = lf + 1;
+      if (needs_care_back(in[line])) return {line, line - dropped};
+    }
+    pos += w;
+  }
+  const CopiedLines rest = to_lf_scalar(in + line, n - line, out + line - dropped, room - (line - dropped));
+  return {line + rest.taken, line - dropped + rest.written};
+}
+
+template <class V>
+QUILLET_INLINE size_t find_mark_vector(const char* p, size_t n) {
+  constexpr size_t w = V::width;
+  size_t i = 0;
+  for (; n - i >= 2 * w; i += 2 * w) {
+    const typename V::Chunk a = V::load(p + i);
+    const typename V::Chunk b = V::load(p + i + w);
+    const uint32_t marks = V::equal(a, '\r') | V::equal(a, eof_mark) | V::equal(b, '\r') | V::equal(b, eof_mark);
+    if (marks != 0) break;
+  }
+  for (; n - i >= w; i += w) {
+    const typename V::Chunk a = V::load(p + i);
+    const uint32_t marks = V::equal(a, '\r') | V::equal(a, eof_mark);
+    if (marks != 0) return i + lowest_bit(marks);
+  }
+  return i + find_mark_scalar(p + i, n - i);
+}
+
+// The entry points of each path: the template compiled for the target.
+#define QUILLET_PATH(isa) __attribute__((target(isa)))
+
+QUILLET_PATH("sse2") CopiedLines to_crlf_sse2(const char* in, size_t n, char* out, size_t room, bool judged) {
+  return to_crlf_vector<Sse2>(in, n, out, room, judged);
+}
+QUILLET_PATH("sse2") CopiedLines to_lf_sse2(const char* in, size_t n, char* out, size_t room) {
+  return to_lf_vector<Sse2>(in, n, out, room);
+}
+QUILLET_PATH("sse2") size_t find_mark_sse2(const char* p, size_t n) { return find_mark_vector<Sse2>(p, n); }
+
+QUILLET_PATH("avx2") CopiedLines to_crlf_avx2(const char* in, size_t n, char* out, size_t room, bool judged) {
+  return to_crlf_vector<Avx2>(in, n, out, room, judged);
+}
+QUILLET_PATH("avx2") CopiedLines to_lf_avx2(const char* in, size_t n, char* out, size_t room) {
+  return to_lf_vector<Avx2>(in, n, out, room);
+}
+QUILLET_PATH("avx2") size_t find_mark_avx2(const char* p, size_t n) { return find_mark_vector<Avx2>(p, n); }
+
+#endif  // QUILLET_X86
+
+// Widest last: each path's CPU also runs the ones before it.
+const LineCopyPath all_paths[] = {
+    {"scalar", to_crlf_scalar, to_lf_scalar, find_mark_scalar},
+#if QUILLET_X86
+    {"sse2", to_crlf_sse2, to_lf_sse2, find_mark_sse2},
+    {"avx2", to_crlf_avx2, to_lf_avx2, find_mark_avx2},
+#endif
+};
+
+size_t runnable_paths() {
+  size_t count = 1;
+#if QUILLET_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("sse2")) ++count;
+  if (count == 2 && __builtin_cpu_supports("avx2")) ++count;  // cpuid and the OS's saving of the registers
+#endif
+  return count;
+}
+
+const size_t runnable_count = runnable_paths();
+
+const LineCopyPath* choose_path() {
+  const LineCopyPath* chosen = &all_paths[runnable_count - 1];
+  const char* wanted = std::getenv("QUILLET_VECTOR");
+  for (size_t i = 0; wanted != nullptr && i < runnable_count; ++i) {
+    if (std::strcmp(wanted, all_paths[i].name) == 0) chosen = &all_paths[i];
+  }
+  return chosen;
+}
+
+// Chosen once, at start-up: no per-call test.
+const LineCopyPath* const chosen_path = choose_path();
+
+}  // namespace
+
+CopiedLines copy_lines_to_crlf(const char* in, size_t n, char* out, size_t room, bool judged) {
+  return chosen_path->to_crlf(in, n, out, room, judged);
+}
+
+CopiedLines copy_lines_to_lf(const char* in, size_t n, char* out, size_t room) {
+  return chosen_path->to_lf(in, n, out, room);
+}
+
+size_t find_cr_or_eof_mark(const char* p, size_t n) { return chosen_path->find_mark(p, n); }
+
+const LineCopyPath* line_copy_paths(size_t& count) {
+  count = runnable_count;
+  return all_paths;
+}
+
+const LineCopyPath& chosen_line_copy_path() { return *chosen_path; }
