@@ -396,8 +396,9 @@ FolderResult rewrite_folder(const std::string& folder, MailboxOutput out, NkfCon
                   {out, std::make_unique_for_overwrite<char[]>(io_buffer_size)},
                   {},
                   convert};
+  start_writing_behind(s.writer);
   if (!copy_messages(run, s)) return run.result;
-  flush(s.writer);
+  finish_writing(s.writer);
   if (s.writer.failed) fail(run, RewriteStatus::write_failed, "");
   if (run.result.messages == 0) run.result.status = RewriteStatus::no_data;
   return run.result;

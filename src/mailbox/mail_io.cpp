@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mailbox/line_copy.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -65,8 +66,109 @@ bool begins_with_from(const Head& h) { return h.size >= 5 && std::memcmp(h.text,
 
 bool is_separator(const Head& h) { return begins_with_from(h) && check_from_date(h.text, h.size) == 0; }
 
+// ---- writing behind ------------------------------------------------------------
+
+struct WriteBehind {
+  MailboxOutput out;
+  std::unique_ptr<char[]> spare;  // the block being written, or the free one
+  const char* block = nullptr;
+  size_t size = 0;
+  bool failed = false;  // a write on the thread failed
+  bool stop = false;
+  SemaphoreHandle handed = nullptr;  // a block, or the stop, for the thread
+  SemaphoreHandle idle = nullptr;    // the thread has written what it was handed
+  ThreadHandle thread = nullptr;
+};
+
+namespace {
+
+void write_blocks(void* context) {
+  auto& b = *static_cast<WriteBehind*>(context);
+  for (;;) {
+    wait_semaphore(b.handed);
+    if (b.stop) return;
+    if (!b.failed && !b.out.write(b.out.context, b.block, b.size)) b.failed = true;
+    post_semaphore(b.idle);
+  }
+}
+
+void free_write_behind(WriteBehind* b) {
+  if (b->handed != nullptr) free_semaphore(b->handed);
+  if (b->idle != nullptr) free_semaphore(b->idle);
+  delete b;
+}
+
+// Ends the thread once it has written its last block; true when a write failed.
+bool stop_writing_behind(WriteBehind* b) {
+  wait_semaphore(b->idle);
+  b->stop = true;
+  post_semaphore(b->handed);
+  join_thread(b->thread);
+  bool failed = b->failed;
+  free_write_behind(b);
+  return failed;
+}
+
+// Writes p[0..n) in the writer's order: on the thread, or here once it is idle.
+void write_now(MailWriter& w, const char* p, size_t n) {
+  if (!w.behind) {
+    if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
+    return;
+  }
+  WriteBehind& b = *w.behind;
+  wait_semaphore(b.idle);
+  if (b.failed) w.failed = true;
+  if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
+  post_semaphore(b.idle);
+}
+
+// Gives the full block to the thread and takes the free one.
+void hand_over(MailWriter& w) {
+  WriteBehind& b = *w.behind;
+  wait_semaphore(b.idle);
+  if (b.failed) {
+    w.failed = true;
+    post_semaphore(b.idle);
+    return;
+  }
+  b.block = w.data.get();
+  b.size = w.used;
+  std::swap(w.data, b.spare);
+  post_semaphore(b.handed);
+}
+
+}  // namespace
+
+void WriteBehindStop::operator()(WriteBehind* behind) const { stop_writing_behind(behind); }
+
+void start_writing_behind(MailWriter& w) {
+  if (!w.out.write_behind || w.behind) return;
+  auto* b = new WriteBehind{w.out, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
+  b->handed = make_semaphore(0);
+  b->idle = make_semaphore(1);
+  if (b->handed != nullptr && b->idle != nullptr) b->thread = start_thread(write_blocks, b);
+  if (b->thread == nullptr) {
+    free_write_behind(b);
+    return;
+  }
+  w.behind.reset(b);
+}
+
+void finish_writing(MailWriter& w) {
+  flush(w);
+  if (w.behind && stop_writing_behind(w.behind.release())) w.failed = true;
+}
+
+// ---- the block writer ------------------------------------------------------------
+
 void flush(MailWriter& w) {
-  if (w.used > 0 && !w.failed && !w.out.write(w.out.context, w.data.get(), w.used)) w.failed = true;
+  if (w.used > 0 && !w.failed) {
+    if (w.behind) {
+      hand_over(w);
+    } else {
+      write_now(w, w.data.get(), w.used);
+    }
+  }
   w.used = 0;
   if (w.out.written != nullptr) w.out.written(w.out.context, w.delimiters);
 }
@@ -75,7 +177,7 @@ void put(MailWriter& w, const char* p, size_t n) {
   if (w.used + n > io_buffer_size) {
     flush(w);
     if (n > io_buffer_size) {
-      if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
+      write_now(w, p, n);
       return;
     }
   }

@@ -162,11 +162,12 @@ RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out, RewriteCounts&
   if (!out.open(out.context)) return RewriteStatus::open_failed;
 
   MailWriter w{out, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
+  start_writing_behind(w);
   put_delimiter(w);
   counts.messages = w.delimiters;
   consume_line(r, first, &w);
   copy_messages(r, w, counts);
-  flush(w);
+  finish_writing(w);
   counts.messages = w.delimiters;
   if (r.failed) return RewriteStatus::read_failed;
   return w.failed ? RewriteStatus::write_failed : RewriteStatus::converted;
@@ -206,7 +207,7 @@ void tell_written(void* context, uint64_t messages) {
 }  // namespace
 
 MailboxOutput output_file_callbacks(OutputFile& out) {
-  return {open_output_file, write_output_file, &out, out.written != nullptr ? tell_written : nullptr};
+  return {open_output_file, write_output_file, &out, out.written != nullptr ? tell_written : nullptr, true};
 }
 
 RewriteStatus finish_output_file(OutputFile& out, RewriteStatus status) {

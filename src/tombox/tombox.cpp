@@ -601,13 +601,14 @@ RewriteStatus rewrite_to_mbox(MailboxInput in, MailboxOutput out, uint64_t& mess
   if (!out.open(out.context)) return RewriteStatus::open_failed;
 
   Writer w{out, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
+  start_writing_behind(w);
   while (delimiter != 0 && !w.failed) {
     r.begin += delimiter;
     put_separator(r, w);
     delimiter = copy_message(r, w);
     ++messages;
   }
-  flush(w);
+  finish_writing(w);
   if (r.failed) return RewriteStatus::read_failed;
   return w.failed ? RewriteStatus::write_failed : RewriteStatus::converted;
 }
