@@ -84,31 +84,45 @@ size_t find_mark_scalar(const char* p, size_t n) {
 #if QUILLET_X86
 
 #define QUILLET_TARGET(isa) __attribute__((target(isa)))
-// The chunk helpers pass 32-byte values; they are only ever inlined into the
-// AVX2 functions below, so no call ever crosses the differing ABIs.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 QUILLET_INLINE unsigned lowest_bit(uint32_t mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
 
+// What the paths do to a chunk at a time. Only pointers and masks cross these
+// functions, never vector values, so no call depends on the vector ABI.
 struct Sse2 {
   static constexpr size_t width = 16;
-  using Chunk = __m128i;
-  QUILLET_TARGET("sse2") static Chunk load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const Chunk*>(p)); }
-  QUILLET_TARGET("sse2") static void store(char* p, Chunk v) { _mm_storeu_si128(reinterpret_cast<Chunk*>(p), v); }
-  QUILLET_TARGET("sse2") static uint32_t equal(Chunk v, char c) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+  QUILLET_TARGET("sse2") static __m128i load(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  QUILLET_TARGET("sse2") static uint32_t equal(const char* p, char c) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p), _mm_set1_epi8(c))));
+  }
+  QUILLET_TARGET("sse2") static uint32_t either(const char* p, char a, char b) {
+    const __m128i v = load(p);
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+  }
+  QUILLET_TARGET("sse2") static void copy(char* to, const char* from) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), load(from));
   }
 };
 
 struct Avx2 {
   static constexpr size_t width = 32;
-  using Chunk = __m256i;
-  QUILLET_TARGET("avx2") static Chunk load(const char* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const Chunk*>(p));
+  QUILLET_TARGET("avx2") static __m256i load(const char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
-  QUILLET_TARGET("avx2") static void store(char* p, Chunk v) { _mm256_storeu_si256(reinterpret_cast<Chunk*>(p), v); }
-  QUILLET_TARGET("avx2") static uint32_t equal(Chunk v, char c) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+  QUILLET_TARGET("avx2") static uint32_t equal(const char* p, char c) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(p), _mm256_set1_epi8(c))));
+  }
+  QUILLET_TARGET("avx2") static uint32_t either(const char* p, char a, char b) {
+    const __m256i v = load(p);
+    const __m256i hits =
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(a)), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(b)));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+  }
+  QUILLET_TARGET("avx2") static void copy(char* to, const char* from) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), load(from));
   }
 };
 
@@ -123,15 +137,14 @@ QUILLET_INLINE CopiedLines to_crlf_vector(const char* in, size_t n, char* out, s
   // Loads reach 2w bytes ahead, the judgement two bytes past the chunk,
   // stores at most 3w bytes past pos + added.
   while (n - pos >= 2 * w + 2 && room - (pos + added) >= 3 * w) {
-    const typename V::Chunk v = V::load(in + pos);
-    uint32_t lfs = V::equal(v, '\n');
-    V::store(out + pos + added, v);
+    uint32_t lfs = V::equal(in + pos, '\n');
+    V::copy(out + pos + added, in + pos);
     while (lfs != 0) {
       const size_t lf = pos + lowest_bit(lfs);
       lfs &= lfs - 1;
       out[lf + added] = '\r';
       ++added;
-      V::store(out + lf + added, V::load(in + lf));
+      V::copy(out + lf + added, in + lf);
       line = lf + 1;
       if (judged && needs_decision(in, n, line)) return {line, line + added};
     }
@@ -149,15 +162,14 @@ QUILLET_INLINE CopiedLines to_lf_vector(const char* in, size_t n, char* out, siz
   size_t line = 0;
   size_t dropped = 0;  // CRs dropped: out index = in index - dropped
   while (n - pos >= 2 * w + 2 && room - (pos - dropped) >= 2 * w) {
-    const typename V::Chunk v = V::load(in + pos);
-    uint32_t lfs = V::equal(v, '\n');
-    V::store(out + pos - dropped, v);
+    uint32_t lfs = V::equal(in + pos, '\n');
+    V::copy(out + pos - dropped, in + pos);
     while (lfs != 0) {
       const size_t lf = pos + lowest_bit(lfs);
       lfs &= lfs - 1;
       if (lf > line && in[lf - 1] == '\r') {
         ++dropped;
-        V::store(out + lf - dropped, V::load(in + lf));
+        V::copy(out + lf - dropped, in + lf);
       }
       line = lf + 1;
       if (needs_care_back(in[line])) return {line, line - dropped};
@@ -173,14 +185,10 @@ QUILLET_INLINE size_t find_mark_vector(const char* p, size_t n) {
   constexpr size_t w = V::width;
   size_t i = 0;
   for (; n - i >= 2 * w; i += 2 * w) {
-    const typename V::Chunk a = V::load(p + i);
-    const typename V::Chunk b = V::load(p + i + w);
-    const uint32_t marks = V::equal(a, '\r') | V::equal(a, eof_mark) | V::equal(b, '\r') | V::equal(b, eof_mark);
-    if (marks != 0) break;
+    if ((V::either(p + i, '\r', eof_mark) | V::either(p + i + w, '\r', eof_mark)) != 0) break;
   }
   for (; n - i >= w; i += w) {
-    const typename V::Chunk a = V::load(p + i);
-    const uint32_t marks = V::equal(a, '\r') | V::equal(a, eof_mark);
+    const uint32_t marks = V::either(p + i, '\r', eof_mark);
     if (marks != 0) return i + lowest_bit(marks);
   }
   return i + find_mark_scalar(p + i, n - i);
