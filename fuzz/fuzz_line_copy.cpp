@@ -50,11 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const LineCopyPath* paths = line_copy_paths(count);
   const Result want_crlf = crlf(paths[0], in, room, judged);
   const Result want_lf = lf(paths[0], in, room);
-  const size_t want_mark = paths[0].find_mark(in.data(), in.size());
+  const size_t want_mark = paths[0].find_either(in.data(), in.size(), '\r', '\x1A');
+  const size_t want_line_feed = paths[0].find_either(in.data(), in.size(), '\n', '\n');
   for (size_t i = 1; i < count; ++i) {
     fuzz_check(same(crlf(paths[i], in, room, judged), want_crlf), "to_crlf gives the scalar bytes");
     fuzz_check(same(lf(paths[i], in, room), want_lf), "to_lf gives the scalar bytes");
-    fuzz_check(paths[i].find_mark(in.data(), in.size()) == want_mark, "find_mark gives the scalar offset");
+    fuzz_check(paths[i].find_either(in.data(), in.size(), '\r', '\x1A') == want_mark, "finds CR or 0x1A as scalar");
+    fuzz_check(paths[i].find_either(in.data(), in.size(), '\n', '\n') == want_line_feed, "finds LF as scalar");
   }
   return 0;
 }

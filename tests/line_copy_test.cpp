@@ -117,7 +117,7 @@ TEST(LineCopy, ToLfStopsAtLinesTheWayBackJudges) {
   }
 }
 
-TEST(LineCopy, FindsTheFirstCrOrEofMark) {
+TEST(LineCopy, FindsTheFirstOfTwoBytes) {
   for (const LineCopyPath* path : paths()) {
     for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200}) {
       for (size_t at = 0; at <= n; ++at) {
@@ -125,7 +125,7 @@ TEST(LineCopy, FindsTheFirstCrOrEofMark) {
           std::string text(n, 'a');
           if (at < n) text[at] = mark;
           std::vector<char> input(text.begin(), text.end());
-          EXPECT_EQ(path->find_mark(input.data(), input.size()), at) << path->name << " n=" << n;
+          EXPECT_EQ(path->find_either(input.data(), input.size(), '\r', '\x1A'), at) << path->name << " n=" << n;
         }
       }
     }
@@ -170,7 +170,10 @@ TEST(LineCopy, EveryPathGivesTheScalarBytes) {
       Copied lf = run_to_lf(*path, in, room);
       ASSERT_EQ(lf.taken, want_lf.taken) << path->name << " round " << i;
       ASSERT_EQ(lf.out, want_lf.out) << path->name << " round " << i;
-      ASSERT_EQ(path->find_mark(in.data(), in.size()), scalar.find_mark(in.data(), in.size())) << path->name;
+      ASSERT_EQ(path->find_either(in.data(), in.size(), '\r', '\x1A'), scalar.find_either(in.data(), in.size(), '\r', '\x1A'))
+          << path->name;
+      ASSERT_EQ(path->find_either(in.data(), in.size(), '\n', '\n'), scalar.find_either(in.data(), in.size(), '\n', '\n'))
+          << path->name;
     }
   }
 }

@@ -68,9 +68,9 @@ CopiedLines to_lf_scalar(const char* in, size_t n, char* out, size_t room) {
   return {taken, written};
 }
 
-size_t find_mark_scalar(const char* p, size_t n) {
+size_t find_either_scalar(const char* p, size_t n, char a, char b) {
   size_t i = 0;
-  while (i < n && p[i] != '\r' && p[i] != eof_mark) ++i;
+  while (i < n && p[i] != a && p[i] != b) ++i;
   return i;
 }
 
@@ -181,17 +181,17 @@ QUILLET_INLINE CopiedLines to_lf_vector(const char* in, size_t n, char* out, siz
 }
 
 template <class V>
-QUILLET_INLINE size_t find_mark_vector(const char* p, size_t n) {
+QUILLET_INLINE size_t find_either_vector(const char* p, size_t n, char a, char b) {
   constexpr size_t w = V::width;
   size_t i = 0;
   for (; n - i >= 2 * w; i += 2 * w) {
-    if ((V::either(p + i, '\r', eof_mark) | V::either(p + i + w, '\r', eof_mark)) != 0) break;
+    if ((V::either(p + i, a, b) | V::either(p + i + w, a, b)) != 0) break;
   }
   for (; n - i >= w; i += w) {
-    const uint32_t marks = V::either(p + i, '\r', eof_mark);
-    if (marks != 0) return i + lowest_bit(marks);
+    const uint32_t hits = V::either(p + i, a, b);
+    if (hits != 0) return i + lowest_bit(hits);
   }
-  return i + find_mark_scalar(p + i, n - i);
+  return i + find_either_scalar(p + i, n - i, a, b);
 }
 
 // The entry points of each path: the template compiled for the target.
@@ -203,7 +203,9 @@ QUILLET_PATH("sse2") CopiedLines to_crlf_sse2(const char* in, size_t n, char* ou
 QUILLET_PATH("sse2") CopiedLines to_lf_sse2(const char* in, size_t n, char* out, size_t room) {
   return to_lf_vector<Sse2>(in, n, out, room);
 }
-QUILLET_PATH("sse2") size_t find_mark_sse2(const char* p, size_t n) { return find_mark_vector<Sse2>(p, n); }
+QUILLET_PATH("sse2") size_t find_either_sse2(const char* p, size_t n, char a, char b) {
+  return find_either_vector<Sse2>(p, n, a, b);
+}
 
 QUILLET_PATH("avx2") CopiedLines to_crlf_avx2(const char* in, size_t n, char* out, size_t room, bool judged) {
   return to_crlf_vector<Avx2>(in, n, out, room, judged);
@@ -211,16 +213,18 @@ QUILLET_PATH("avx2") CopiedLines to_crlf_avx2(const char* in, size_t n, char* ou
 QUILLET_PATH("avx2") CopiedLines to_lf_avx2(const char* in, size_t n, char* out, size_t room) {
   return to_lf_vector<Avx2>(in, n, out, room);
 }
-QUILLET_PATH("avx2") size_t find_mark_avx2(const char* p, size_t n) { return find_mark_vector<Avx2>(p, n); }
+QUILLET_PATH("avx2") size_t find_either_avx2(const char* p, size_t n, char a, char b) {
+  return find_either_vector<Avx2>(p, n, a, b);
+}
 
 #endif  // QUILLET_X86
 
 // Widest last: each path's CPU also runs the ones before it.
 const LineCopyPath all_paths[] = {
-    {"scalar", to_crlf_scalar, to_lf_scalar, find_mark_scalar},
+    {"scalar", to_crlf_scalar, to_lf_scalar, find_either_scalar},
 #if QUILLET_X86
-    {"sse2", to_crlf_sse2, to_lf_sse2, find_mark_sse2},
-    {"avx2", to_crlf_avx2, to_lf_avx2, find_mark_avx2},
+    {"sse2", to_crlf_sse2, to_lf_sse2, find_either_sse2},
+    {"avx2", to_crlf_avx2, to_lf_avx2, find_either_avx2},
 #endif
 };
 
@@ -258,7 +262,9 @@ CopiedLines copy_lines_to_lf(const char* in, size_t n, char* out, size_t room) {
   return chosen_path->to_lf(in, n, out, room);
 }
 
-size_t find_cr_or_eof_mark(const char* p, size_t n) { return chosen_path->find_mark(p, n); }
+size_t find_cr_or_eof_mark(const char* p, size_t n) { return chosen_path->find_either(p, n, '\r', eof_mark); }
+
+size_t find_line_feed(const char* p, size_t n) { return chosen_path->find_either(p, n, '\n', '\n'); }
 
 const LineCopyPath* line_copy_paths(size_t& count) {
   count = runnable_count;

@@ -26,6 +26,8 @@ CopiedLines copy_lines_to_lf(const char* in, size_t n, char* out, size_t room);
 
 // Offset of the first CR or 0x1A in p[0..n), n when there is none.
 size_t find_cr_or_eof_mark(const char* p, size_t n);
+// Offset of the first LF in p[0..n), n when there is none.
+size_t find_line_feed(const char* p, size_t n);
 
 // ---- the paths, for tests, fuzzers and benchmarks ------------------------------
 
@@ -33,7 +35,7 @@ struct LineCopyPath {
   const char* name;  // "scalar", "sse2", "avx2"
   CopiedLines (*to_crlf)(const char* in, size_t n, char* out, size_t room, bool judged);
   CopiedLines (*to_lf)(const char* in, size_t n, char* out, size_t room);
-  size_t (*find_mark)(const char* p, size_t n);
+  size_t (*find_either)(const char* p, size_t n, char a, char b);  // the first a or b
 };
 
 // The paths this CPU can run, the scalar reference first; count receives how many.

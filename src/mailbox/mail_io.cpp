@@ -52,9 +52,8 @@ Head next_head(MailReader& r) {
     const char* p = r.data.get() + r.begin;
     size_t available = r.end - r.begin;
     size_t window = std::min(available, piece_limit);
-    if (const void* lf = std::memchr(p, '\n', window)) {
-      return {p, static_cast<size_t>(static_cast<const char*>(lf) - p) + 1, true};
-    }
+    size_t lf = find_line_feed(p, window);
+    if (lf < window) return {p, lf + 1, true};
     if (available >= piece_limit || r.at_end) return {p, window, false};
     fill(r);
   }
@@ -207,10 +206,9 @@ void consume_line(MailReader& r, const Head& h, MailWriter* w) {
   for (;;) {
     const char* p = r.data.get() + r.begin;
     size_t available = r.end - r.begin;
-    const void* lf = std::memchr(p, '\n', available);
-    size_t run = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - p) : available;
+    size_t run = find_line_feed(p, available);
     if (w != nullptr) put(*w, p, run);
-    if (lf != nullptr) {
+    if (run < available) {
       if (w != nullptr) put_line_end(*w);
       r.begin += run + 1;
       return;
