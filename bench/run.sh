@@ -4,6 +4,7 @@
 #   bash bench/run.sh            1 GiB rewrite, 256 MiB Japanese, 1 GiB memory
 #   QUICK=1 bash bench/run.sh    64 MiB / 16 MiB corpora, 3 runs: a quick try
 #   BIG=1 bash bench/run.sh      adds a 4.5 GiB run: memory and completeness
+#   WINDOWS=0 bash bench/run.sh  leaves out the Windows build under wine
 #
 # Environment: QUILLET_BENCH_DATA (work directory, default build/bench-data),
 # SIZE_MIB, JA_SIZE_MIB, BIG_SIZE_MIB (corpus sizes), FOLDER_MESSAGES and
@@ -15,6 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 quick=${QUICK:-0}
 big=${BIG:-0}
+windows=${WINDOWS:-1}
 if [ "$quick" = 1 ]; then
   size_mib=${SIZE_MIB:-64} ja_size_mib=${JA_SIZE_MIB:-16} runs=${RUNS:-3}
   folder_messages=${FOLDER_MESSAGES:-10000} folder_mib=${FOLDER_SIZE_MIB:-30}
@@ -27,7 +29,11 @@ data=${QUILLET_BENCH_DATA:-$root/build/bench-data}
 build=$root/build/bench
 
 # ---- tools from Debian -------------------------------------------------------
-"$root/scripts/install-deps.sh" cmake g++ make python3 hyperfine time nkf mecab-naist-jdic-eucjp libbenchmark-dev perl sed
+"$root/scripts/install-deps.sh" cmake g++ make python3 hyperfine time nkf mecab-naist-jdic-eucjp libbenchmark-dev perl sed \
+  python3-matplotlib bsdutils
+if [ "$windows" = 1 ]; then
+  "$root/scripts/install-deps.sh" mingw-w64 wine wine32:i386 locales
+fi
 
 # ---- release binaries --------------------------------------------------------
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)  # into $build
@@ -66,6 +72,7 @@ corpus "$ja" "$ja_size_mib" --japanese
   echo "- compiler: $(g++ --version | head -1)"
   echo "- tools: $(hyperfine --version), $(nkf --version 2>&1 | head -1 | tr -s ' '), $(sed --version | head -1), perl $(perl -e 'print $^V')"
   echo "- load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+  [ "$windows" = 1 ] && echo "- Windows build: $(i686-w64-mingw32-g++ --version | head -1), run by $(wine --version)"
 } >results/machine.md
 
 # ---- measurements ------------------------------------------------------------
@@ -102,6 +109,7 @@ out_ja=$(quillet_output "$ja")
 
 measure rewrite "cat" "$en" out/copy "cat $en > out/copy"
 measure rewrite "quillet" "$en" "$out_en" "bin/quillet $en"
+measure rewrite "dd bs=64k" "$en" out/copy "dd if=$en of=out/copy bs=64k status=none"
 measure rewrite "sed 's/\$/\\r/'" "$en" out/sed.out "sed 's/\$/\\r/' $en > out/sed.out"
 measure rewrite "perl -pe 's/\\n/\\r\\n/'" "$en" out/perl.out "perl -pe 's/\\n/\\r\\n/' $en > out/perl.out"
 rm -f out/sed.out out/perl.out
@@ -111,6 +119,19 @@ measure japanese "quillet (no -e)" "$ja" "$out_ja" "bin/quillet $ja"
 measure japanese "quillet -e" "$ja" "$out_ja" "bin/quillet -e $ja"
 measure japanese "nkf -E -s" "$ja" out/nkf.out "nkf -E -s $ja > out/nkf.out"
 measure japanese "iconv -f EUC-JP -t SHIFT_JIS" "$ja" out/iconv.out "iconv -f EUC-JP -t SHIFT_JIS $ja > out/iconv.out"
+
+# ---- the way back, and the progress line ---------------------------------------
+# quillet -u on the Shuriken mailbox the rewrite made, next to cat of that file.
+mbx=en-${size_mib}.mbx
+bin/quillet -q "$en" && mv "$out_en" "$mbx"
+out_back="bin/quillet_out/en-${size_mib}.mbox"
+measure back "cat" "$mbx" out/copy "cat $mbx > out/copy"
+measure back "quillet -u" "$mbx" "$out_back" "bin/quillet -u $mbx"
+rm -f "$out_back" "$mbx"
+# Standard error on a pseudo-terminal draws the progress line; without it
+# (2>/dev/null), nothing is drawn. Both run under script(1).
+measure progress "quillet, no terminal" "$en" "$out_en" "script -qc 'bin/quillet $en 2>/dev/null' /dev/null"
+measure progress "quillet, progress line" "$en" "$out_en" "script -qc 'bin/quillet $en' /dev/null"
 
 # ---- a Maildir of many small messages -----------------------------------------
 # One file per message, in cur/ and new/: quillet next to reading the same
@@ -174,6 +195,28 @@ if [ "$big" = 1 ]; then
   rm -f "$out_huge" out/copy
 fi
 
+# ---- the Windows build under wine ----------------------------------------------
+# quillet.exe and nkf32.dll from the mingw preset, next to a plain 1 MiB
+# fread/fwrite copy (bench/copy_blocks.cpp) built by the same compiler.
+if [ "$windows" = 1 ]; then
+  (cd "$root" && cmake --preset mingw >/dev/null && cmake --build --preset mingw --target quillet nkf32 >/dev/null)
+  mkdir -p win
+  cp "$root/build/mingw/quillet.exe" "$root/build/mingw/nkf32.dll" win/
+  i686-w64-mingw32-g++ -O2 -std=c++20 -static -o win/copy_blocks.exe "$root/bench/copy_blocks.cpp"
+  "$root/scripts/wine-setup.sh" start >/dev/null
+  export LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all
+  out_win_en="win/quillet_out/${en%.mbox}_\$\$\$.mbox"
+  out_win_ja="win/quillet_out/${ja%.mbox}_\$\$\$.mbox"
+  measure windows "copy_blocks.exe" "$en" out/copy "wine win/copy_blocks.exe $en out/copy"
+  measure windows "quillet.exe" "$en" "$out_win_en" "wine win/quillet.exe $en"
+  measure windows-japanese "copy_blocks.exe" "$ja" out/copy "wine win/copy_blocks.exe $ja out/copy"
+  measure windows-japanese "quillet.exe -e" "$ja" "$out_win_ja" "wine win/quillet.exe -e $ja"
+  check_output "wine quillet.exe $en" "$out_win_en" "$en.json"
+  check_output "wine quillet.exe -e $ja" "$out_win_ja" "$ja.json"
+  rm -f "$out_win_en" "$out_win_ja" out/copy
+  unset LC_ALL WINEDEBUG
+fi
+
 # ---- in-memory benchmarks ----------------------------------------------------
 echo "running the Google Benchmark programs" >&2
 bench_args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json)
@@ -183,3 +226,6 @@ QUILLET_BENCH_MBOX=$en "$build/bench/bench_rewrite" "${bench_args[@]}" --benchma
   --benchmark_out_format=json >/dev/null
 
 python3 "$root/bench/report.py" results
+# The headline comparison as a chart, from the same numbers.
+python3 "$root/bench/chart.py" results results/headline.svg
+echo "chart: $data/results/headline.svg (docs/performance.svg is a copy of one)" >&2
