@@ -15,15 +15,16 @@ import matplotlib
 
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import FormatStrFormatter, NullFormatter  # noqa: E402
 
 from report import rows  # noqa: E402
 
 PANELS = [
-    ("Linux (1 GiB mailbox; 256 MiB Japanese)", ["rewrite", "japanese"]),
+    ("Linux, native", ["rewrite", "japanese"]),
     ("32-bit Windows build under wine", ["windows", "windows-japanese"]),
 ]
-GROUP_NAMES = {"rewrite": "1 GiB", "japanese": "256 MiB EUC-JP", "windows": "1 GiB",
-               "windows-japanese": "256 MiB EUC-JP"}
+JAPANESE = {"japanese", "windows-japanese"}
+MIB = 1 << 20
 
 
 def bars(measured, groups):
@@ -34,8 +35,8 @@ def bars(measured, groups):
             continue
         base = members[0]["median"]
         for r in members:
-            out.append((f"{r['label']} ({GROUP_NAMES[group]})", r["median"], r["median"] / base,
-                        r["label"].startswith("quillet")))
+            what = f"{r['size'] / MIB:.0f} MiB" + (" EUC-JP" if group in JAPANESE else "")
+            out.append((f"{r['label']} ({what})", r["median"], r["median"] / base, r["label"].startswith("quillet")))
     return out
 
 
@@ -53,6 +54,8 @@ def main():
         colors = ["#c0392b" if d[3] else "#7f8c8d" for d in data][::-1]
         ax.barh(labels, times, color=colors)
         ax.set_xscale("log")
+        ax.xaxis.set_major_formatter(FormatStrFormatter("%g"))
+        ax.xaxis.set_minor_formatter(NullFormatter())
         ax.set_title(title, loc="left", fontsize=11)
         ax.set_xlabel("median wall time, seconds (log scale; shorter is faster)")
         for y, d in enumerate(data[::-1]):

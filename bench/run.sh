@@ -76,6 +76,8 @@ corpus "$ja" "$ja_size_mib" --japanese
 } >results/machine.md
 
 # ---- measurements ------------------------------------------------------------
+# The comparisons the targets judge run in pairs (measure_pair); the peers
+# with hyperfine (measure).
 # measure GROUP LABEL INPUT OUTPUT COMMAND: hyperfine's median from its JSON, and
 # the peak resident memory of one more run under /usr/bin/time -v (the largest
 # of the shell and its child, that is the command's). Before every run the
@@ -89,6 +91,27 @@ measure() {
   echo "measuring: $command" >&2
   hyperfine --warmup 1 --runs "$runs" --style none --prepare "$prepare" --export-json "results/$n.json" \
     "$command" >/dev/null
+  record "$group" "$label" "$input" "$prepare" "$command"
+}
+
+# measure_pair GROUP INPUT BASE_LABEL BASE_OUTPUT BASE_COMMAND LABEL OUTPUT COMMAND:
+# the baseline and the command in alternation (bench/pairs.py), RUNS pairs,
+# for the ratios the targets are judged by.
+measure_pair() {
+  local group=$1 input=$2 base_label=$3 base_output=$4 base_command=$5 label=$6 output=$7 command=$8
+  local prepare="rm -f '$base_output' '$output'; sync"
+  echo "measuring in pairs: $base_command / $command" >&2
+  python3 "$root/bench/pairs.py" "$runs" "$prepare" "results/$((n + 1)).json" "$base_command" \
+    "results/$((n + 2)).json" "$command"
+  n=$((n + 1))
+  record "$group" "$base_label" "$input" "$prepare" "$base_command"
+  n=$((n + 1))
+  record "$group" "$label" "$input" "$prepare" "$command"
+}
+
+# record GROUP LABEL INPUT PREPARE COMMAND: the row of results/$n.json.
+record() {
+  local group=$1 label=$2 input=$3 prepare=$4 command=$5
   sh -c "$prepare"
   /usr/bin/time -v -o "results/$n.time" sh -c "$command"
   local rss bytes
@@ -107,16 +130,14 @@ quillet_output() { echo "bin/quillet_out/${1%.mbox}_\$\$\$.mbox"; }
 out_en=$(quillet_output "$en")
 out_ja=$(quillet_output "$ja")
 
-measure rewrite "cat" "$en" out/copy "cat $en > out/copy"
-measure rewrite "quillet" "$en" "$out_en" "bin/quillet $en"
+measure_pair rewrite "$en" "cat" out/copy "cat $en > out/copy" "quillet" "$out_en" "bin/quillet $en"
 measure rewrite "dd bs=64k" "$en" out/copy "dd if=$en of=out/copy bs=64k status=none"
 measure rewrite "sed 's/\$/\\r/'" "$en" out/sed.out "sed 's/\$/\\r/' $en > out/sed.out"
 measure rewrite "perl -pe 's/\\n/\\r\\n/'" "$en" out/perl.out "perl -pe 's/\\n/\\r\\n/' $en > out/perl.out"
 rm -f out/sed.out out/perl.out
-measure japanese "cat" "$ja" out/copy "cat $ja > out/copy"
-# Without -e first: both write the same output file, and the -e one is checked.
+measure_pair japanese "$ja" "cat" out/copy "cat $ja > out/copy" "quillet -e" "$out_ja" "bin/quillet -e $ja"
 measure japanese "quillet (no -e)" "$ja" "$out_ja" "bin/quillet $ja"
-measure japanese "quillet -e" "$ja" "$out_ja" "bin/quillet -e $ja"
+bin/quillet -q -e "$ja"  # the output the completeness check reads is the -e one
 measure japanese "nkf -E -s" "$ja" out/nkf.out "nkf -E -s $ja > out/nkf.out"
 measure japanese "iconv -f EUC-JP -t SHIFT_JIS" "$ja" out/iconv.out "iconv -f EUC-JP -t SHIFT_JIS $ja > out/iconv.out"
 
@@ -125,13 +146,12 @@ measure japanese "iconv -f EUC-JP -t SHIFT_JIS" "$ja" out/iconv.out "iconv -f EU
 mbx=en-${size_mib}.mbx
 bin/quillet -q "$en" && mv "$out_en" "$mbx"
 out_back="bin/quillet_out/en-${size_mib}.mbox"
-measure back "cat" "$mbx" out/copy "cat $mbx > out/copy"
-measure back "quillet -u" "$mbx" "$out_back" "bin/quillet -u $mbx"
+measure_pair back "$mbx" "cat" out/copy "cat $mbx > out/copy" "quillet -u" "$out_back" "bin/quillet -u $mbx"
 rm -f "$out_back" "$mbx"
 # Standard error on a pseudo-terminal draws the progress line; without it
 # (2>/dev/null), nothing is drawn. Both run under script(1).
-measure progress "quillet, no terminal" "$en" "$out_en" "script -qc 'bin/quillet $en 2>/dev/null' /dev/null"
-measure progress "quillet, progress line" "$en" "$out_en" "script -qc 'bin/quillet $en' /dev/null"
+measure_pair progress "$en" "quillet, no terminal" "$out_en" "script -qc 'bin/quillet $en 2>/dev/null' /dev/null" \
+  "quillet, progress line" "$out_en" "script -qc 'bin/quillet $en' /dev/null"
 
 # ---- a Maildir of many small messages -----------------------------------------
 # One file per message, in cur/ and new/: quillet next to reading the same
@@ -152,8 +172,8 @@ maildir "$md" "$folder_messages" "$folder_mib"
 maildir "$md_small" $((folder_messages / 10)) "$(python3 -c "print($folder_mib / 10)")"
 out_md="bin/quillet_out/${md}_\$\$\$"
 out_md_small="bin/quillet_out/${md_small}_\$\$\$"
-measure folder "find | xargs cat" "$md" out/copy "find $md -type f -print0 | xargs -0 cat > out/copy"
-measure folder "quillet" "$md" "$out_md" "bin/quillet $md"
+measure_pair folder "$md" "find | xargs cat" out/copy "find $md -type f -print0 | xargs -0 cat > out/copy" \
+  "quillet" "$out_md" "bin/quillet $md"
 measure folder "quillet -e" "$md" "$out_md" "bin/quillet -e $md"
 measure folder-small "find | xargs cat" "$md_small" out/copy "find $md_small -type f -print0 | xargs -0 cat > out/copy"
 measure folder-small "quillet" "$md_small" "$out_md_small" "bin/quillet $md_small"
@@ -207,10 +227,10 @@ if [ "$windows" = 1 ]; then
   export LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all
   out_win_en="win/quillet_out/${en%.mbox}_\$\$\$.mbox"
   out_win_ja="win/quillet_out/${ja%.mbox}_\$\$\$.mbox"
-  measure windows "copy_blocks.exe" "$en" out/copy "wine win/copy_blocks.exe $en out/copy"
-  measure windows "quillet.exe" "$en" "$out_win_en" "wine win/quillet.exe $en"
-  measure windows-japanese "copy_blocks.exe" "$ja" out/copy "wine win/copy_blocks.exe $ja out/copy"
-  measure windows-japanese "quillet.exe -e" "$ja" "$out_win_ja" "wine win/quillet.exe -e $ja"
+  measure_pair windows "$en" "copy_blocks.exe" out/copy "wine win/copy_blocks.exe $en out/copy" \
+    "quillet.exe" "$out_win_en" "wine win/quillet.exe $en"
+  measure_pair windows-japanese "$ja" "copy_blocks.exe" out/copy "wine win/copy_blocks.exe $ja out/copy" \
+    "quillet.exe -e" "$out_win_ja" "wine win/quillet.exe -e $ja"
   check_output "wine quillet.exe $en" "$out_win_en" "$en.json"
   check_output "wine quillet.exe -e $ja" "$out_win_ja" "$ja.json"
   rm -f "$out_win_en" "$out_win_ja" out/copy
@@ -227,5 +247,8 @@ QUILLET_BENCH_MBOX=$en "$build/bench/bench_rewrite" "${bench_args[@]}" --benchma
 
 python3 "$root/bench/report.py" results
 # The headline comparison as a chart, from the same numbers.
-python3 "$root/bench/chart.py" results results/headline.svg
+# Debian's matplotlib is for Debian's python3, which another python3 on PATH may hide.
+chart_python=python3
+python3 -c 'import matplotlib' 2>/dev/null || chart_python=/usr/bin/python3
+"$chart_python" "$root/bench/chart.py" results results/headline.svg
 echo "chart: $data/results/headline.svg (docs/performance.svg is a copy of one)" >&2
