@@ -126,58 +126,76 @@ struct Avx2 {
   }
 };
 
-// Compiled into each target function below, never on its own.
+// Where the line holding the byte before p starts: after the last LF before p.
+const char* line_start(const char* in, const char* p) {
+  while (p > in && p[-1] != '\n') --p;
+  return p;
+}
+
+// Compiled into each target function below, never on its own. Pointers, not
+// offsets, so that the 32-bit build keeps its loop in registers.
 template <class V>
 QUILLET_INLINE CopiedLines to_crlf_vector(const char* in, size_t n, char* out, size_t room, bool judged) {
   constexpr size_t w = V::width;
   if (n == 0 || (judged && needs_decision(in, n, 0))) return {0, 0};
-  size_t pos = 0;
-  size_t line = 0;   // start of the line being copied
-  size_t added = 0;  // CRs written: out index = in index + added
-  // Loads reach 2w bytes ahead, the judgement two bytes past the chunk,
-  // stores at most 3w bytes past pos + added.
-  while (n - pos >= 2 * w + 2 && room - (pos + added) >= 3 * w) {
-    uint32_t lfs = V::equal(in + pos, '\n');
-    V::copy(out + pos + added, in + pos);
+  // Loads reach 2w bytes past a chunk's start, the judgement two bytes past
+  // the chunk, stores at most 3w bytes past its place in out.
+  if (n < 2 * w + 2 || room < 3 * w) return to_crlf_scalar(in, n, out, room, judged);
+  const char* p = in;  // the chunk
+  char* o = out;       // where it goes: CRs written so far are o - p - (out - in)
+  const char* const p_last = in + n - (2 * w + 2);
+  const char* const o_last = out + room - 3 * w;
+  while (p <= p_last && o <= o_last) {
+    uint32_t lfs = V::equal(p, '\n');
+    V::copy(o, p);
     while (lfs != 0) {
-      const size_t lf = pos + lowest_bit(lfs);
+      const unsigned at = lowest_bit(lfs);
       lfs &= lfs - 1;
-      out[lf + added] = '\r';
-      ++added;
-      V::copy(out + lf + added, in + lf);
-      line = lf + 1;
-      if (judged && needs_decision(in, n, line)) return {line, line + added};
+      o[at] = '\r';
+      ++o;
+      V::copy(o + at, p + at);
+      const size_t next = static_cast<size_t>(p + at + 1 - in);
+      if (judged && needs_decision(in, n, next)) return {next, static_cast<size_t>(o + at + 1 - out)};
     }
-    pos += w;
+    p += w;
+    o += w;
   }
-  const CopiedLines rest = to_crlf_scalar(in + line, n - line, out + line + added, room - (line + added), judged);
-  return {line + rest.taken, line + added + rest.written};
+  const size_t line = static_cast<size_t>(line_start(in, p) - in);
+  const size_t line_out = static_cast<size_t>(o - out) - static_cast<size_t>(p - in) + line;
+  const CopiedLines rest = to_crlf_scalar(in + line, n - line, out + line_out, room - line_out, judged);
+  return {line + rest.taken, line_out + rest.written};
 }
 
 template <class V>
 QUILLET_INLINE CopiedLines to_lf_vector(const char* in, size_t n, char* out, size_t room) {
   constexpr size_t w = V::width;
   if (n == 0 || needs_care_back(in[0])) return {0, 0};
-  size_t pos = 0;
-  size_t line = 0;
-  size_t dropped = 0;  // CRs dropped: out index = in index - dropped
-  while (n - pos >= 2 * w + 2 && room - (pos - dropped) >= 2 * w) {
-    uint32_t lfs = V::equal(in + pos, '\n');
-    V::copy(out + pos - dropped, in + pos);
+  if (n < 2 * w + 2 || room < 2 * w) return to_lf_scalar(in, n, out, room);
+  const char* p = in;
+  char* o = out;  // CRs dropped so far: (p - in) - (o - out)
+  const char* const p_last = in + n - (2 * w + 2);
+  const char* const o_last = out + room - 2 * w;
+  while (p <= p_last && o <= o_last) {
+    uint32_t lfs = V::equal(p, '\n');
+    V::copy(o, p);
     while (lfs != 0) {
-      const size_t lf = pos + lowest_bit(lfs);
+      const unsigned at = lowest_bit(lfs);
       lfs &= lfs - 1;
-      if (lf > line && in[lf - 1] == '\r') {
-        ++dropped;
-        V::copy(out + lf - dropped, in + lf);
+      // A CR right before the LF goes; an empty line's byte before is an LF.
+      const char* lf = p + at;
+      if (lf > in && lf[-1] == '\r') {
+        --o;
+        V::copy(o + at, lf);
       }
-      line = lf + 1;
-      if (needs_care_back(in[line])) return {line, line - dropped};
+      if (needs_care_back(lf[1])) return {static_cast<size_t>(lf + 1 - in), static_cast<size_t>(o + at + 1 - out)};
     }
-    pos += w;
+    p += w;
+    o += w;
   }
-  const CopiedLines rest = to_lf_scalar(in + line, n - line, out + line - dropped, room - (line - dropped));
-  return {line + rest.taken, line - dropped + rest.written};
+  const size_t line = static_cast<size_t>(line_start(in, p) - in);
+  const size_t line_out = line - (static_cast<size_t>(p - in) - static_cast<size_t>(o - out));
+  const CopiedLines rest = to_lf_scalar(in + line, n - line, out + line_out, room - line_out);
+  return {line + rest.taken, line_out + rest.written};
 }
 
 template <class V>
