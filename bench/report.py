@@ -13,7 +13,8 @@ import os
 import sys
 
 MIB = 1 << 20
-TARGETS = {"rewrite": 1.5, "japanese": 3.0}
+TARGETS = {"rewrite": 1.5, "japanese": 3.0, "windows": 1.5, "windows-japanese": 3.0}
+USER_PER_GIB = {"rewrite": 0.1, "windows": 0.2}  # seconds of user time per GiB of input
 RSS_LIMIT_KIB = 16 * 1024
 CONVERTER_TARGET = 1e9
 
@@ -29,18 +30,22 @@ def rows(results):
         h = json.load(open(os.path.join(results, os.path.basename(json_path))))["results"][0]
         out.append({"group": group, "label": label, "input": input_name, "size": int(size),
                     "median": h["median"], "min": min(h["times"]), "max": max(h["times"]),
-                    "cpu": h["user"] + h["system"], "runs": len(h["times"]), "rss_kib": int(rss)})
+                    "cpu": h["user"] + h["system"], "user": h["user"], "runs": len(h["times"]),
+                    "rss_kib": int(rss)})
     return out
 
 
 def program_table(measured):
-    print("| command | input | size | median wall | min–max | CPU (user+sys) | throughput | × cat | peak RSS |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    print("| group | command | input | size | median wall | min–max | user | CPU (user+sys) | throughput "
+          "| × baseline | peak RSS |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in measured:
-        # The first command of a group is its baseline (cat, or cat over a folder's files).
+        # The first command of a group is its baseline (cat, cat over a folder's
+        # files, the Windows copy program, or the run without a terminal).
         cat = next(c for c in measured if c["group"] == r["group"])
-        print(f"| `{r['label']}` | {r['input']} | {r['size'] / MIB:.0f} MiB | {r['median']:.3f} s "
-              f"| {r['min']:.2f}–{r['max']:.2f} s | {r['cpu']:.3f} s | {r['size'] / r['median'] / 1e6:.0f} MB/s "
+        print(f"| {r['group']} | `{r['label']}` | {r['input']} | {r['size'] / MIB:.0f} MiB | {r['median']:.3f} s "
+              f"| {r['min']:.2f}–{r['max']:.2f} s | {r['user']:.3f} s | {r['cpu']:.3f} s "
+              f"| {r['size'] / r['median'] / 1e6:.0f} MB/s "
               f"| {r['median'] / cat['median']:.2f} | {r['rss_kib'] / 1024:.1f} MiB |")
 
 
@@ -68,13 +73,43 @@ def targets(measured, results):
     def find(group, label):
         return next((r for r in measured if r["group"] == group and r["label"] == label), None)
 
+    def baseline(group):
+        return next((r for r in measured if r["group"] == group), None)
+
     def ratio(group, label):
-        r, cat = find(group, label), find(group, "cat")
+        r, cat = find(group, label), baseline(group)
         return r["median"] / cat["median"] if r and cat else None
+
+    def user_per_gib(group, label):
+        r = find(group, label)
+        return r["user"] / (r["size"] / (1 << 30)) if r else None
 
     rw = ratio("rewrite", "quillet")
     if rw is not None:
         print(f"- rewrite ≤ {TARGETS['rewrite']}× cat: {rw:.2f}× — {verdict(rw <= TARGETS['rewrite'])}")
+        u = user_per_gib("rewrite", "quillet")
+        print(f"- rewrite user time < {USER_PER_GIB['rewrite']} s per GiB: {u:.3f} s — "
+              f"{verdict(u < USER_PER_GIB['rewrite'])}")
+    win = ratio("windows", "quillet.exe")
+    if win is not None:
+        print(f"- Windows build under wine ≤ {TARGETS['windows']}× the copy program: {win:.2f}× — "
+              f"{verdict(win <= TARGETS['windows'])}")
+        u = user_per_gib("windows", "quillet.exe")
+        print(f"- Windows user time < {USER_PER_GIB['windows']} s per GiB: {u:.3f} s — "
+              f"{verdict(u < USER_PER_GIB['windows'])}")
+    wja = ratio("windows-japanese", "quillet.exe -e")
+    if wja is not None:
+        print(f"- `quillet.exe -e` under wine ≤ {TARGETS['windows-japanese']}× the copy program: {wja:.2f}× — "
+              f"{verdict(wja <= TARGETS['windows-japanese'])}")
+    back = ratio("back", "quillet -u")
+    if back is not None and rw is not None:
+        print(f"- `quillet -u` {back:.2f}× cat of its input (the forward rewrite: {rw:.2f}×)")
+    folder = ratio("folder", "quillet")
+    if folder is not None:
+        print(f"- folder: `quillet` {folder:.2f}× reading the same files with `find | xargs cat`")
+    progress = ratio("progress", "quillet, progress line")
+    if progress is not None:
+        print(f"- progress line on a terminal: {100 * (progress - 1):+.1f} % wall time — {verdict(progress < 1.01)}")
     conv = gbench(results, "nkf32.json").get("BM_NkfConvertPerPiece")
     if conv:
         rate = conv["bytes_per_second"]

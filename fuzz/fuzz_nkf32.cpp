@@ -84,18 +84,23 @@ void check_conversion(std::string_view in, std::string_view out) {
   if (o != out.size()) fail_at(in, out, i, o, "the output length follows from the input");
 }
 
-using Path = void (*)(char* out, const char* in, size_t length);
+// Each returns the length it wrote.
+using Path = size_t (*)(char* out, const char* in, size_t length);
 
-void through_nkf_convert(char* out, const char* in, size_t) { NkfConvert(out, in); }
+size_t through_nkf_convert(char* out, const char* in, size_t) {
+  NkfConvert(out, in);
+  return std::strlen(out);
+}
 
 // Converts into a buffer of exactly the promised size (so that a write
 // beyond it is caught), then again in place, which must give the same text.
 std::string convert(Path path, const char* in, size_t length) {
   auto out = std::make_unique<char[]>(length + 1);
   std::memset(out.get(), 0xCC, length + 1);
-  path(out.get(), in, length);
+  const size_t written = path(out.get(), in, length);
   const size_t out_length = strnlen(out.get(), length + 1);
   fuzz_check(out_length <= length, "the output is NUL-terminated and never longer than the input");
+  fuzz_check(written == out_length, "the length returned is the output's");
 
   auto same = std::make_unique<char[]>(length + 1);
   std::memcpy(same.get(), in, length + 1);

@@ -1,7 +1,8 @@
 // The -e pre-pass piece logic with the real converter: converting a text
 // piece by piece (at most 255 bytes, ending after a line feed or where
 // euc_piece_end puts it, NULs written by convert_piece) gives what converting
-// it in one go gives. A piece that cut a character in two would show here.
+// it in one go gives, and so does our library's block function. A piece that
+// cut a character in two would show here.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,5 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  printable(expected).c_str(), printable(actual).c_str());
   }
   fuzz_check(actual == expected, "converting piece by piece equals converting in one go");
+
+  // Our library's block function, which the pre-pass uses instead of pieces:
+  // NULs inside, a NUL after, the same bytes.
+  auto block = std::make_unique<char[]>(size + 1);
+  std::memcpy(block.get(), data, size);
+  block[size] = '\0';
+  auto converted = std::make_unique<char[]>(size + 1);
+  const size_t written = QuilletConvertBlock(converted.get(), block.get(), size);
+  fuzz_check(written <= size, "a converted block is never longer than the block");
+  fuzz_check(std::string(converted.get(), written) == expected, "converting a block equals converting in one go");
   return 0;
 }

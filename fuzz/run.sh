@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
 [ "$jobs" -ge 1 ] && [ "$jobs" -le 2 ] || jobs=2  # the machine has two cores
-targets=(${FUZZ_TARGETS:-date path rewrite roundtrip nkf32 prepass folder})
+targets=(${FUZZ_TARGETS:-date path rewrite roundtrip line_copy nkf32 prepass folder})
 build=build/fuzz
 work=$build/work
 

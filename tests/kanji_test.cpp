@@ -166,3 +166,77 @@ TEST_F(TempNameTest, RejectsAPrefixLongerThanFive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A converter as another library would be: it records the longest text it
+// was given and whether every text ended between two EUC-JP characters.
+size_t longest_piece = 0;
+bool every_piece_whole = true;
+
+bool ends_between_characters(const unsigned char* text, size_t size) {
+  size_t i = 0;
+  while (i < size) i += text[i] == 0x8F ? 3 : text[i] >= 0x80 ? 2 : 1;
+  return i == size;
+}
+
+void CONVERTER_CALL recording_convert(char* out, const char* in) {
+  size_t size = std::strlen(in);
+  longest_piece = std::max(longest_piece, size);
+  if (!ends_between_characters(reinterpret_cast<const unsigned char*>(in), size)) every_piece_whole = false;
+  std::memcpy(out, in, size + 1);
+}
+
+size_t block_calls = 0;
+
+size_t CONVERTER_CALL copying_block(char* out, const char* in, size_t size) {
+  ++block_calls;
+  EXPECT_EQ(in[size], '\0') << "a block is handed over NUL-terminated";
+  std::memcpy(out, in, size);
+  return size;
+}
+
+std::string converted_stream(const std::string& text, ConvertBlockFunction block) {
+  FILE* in = std::tmpfile();
+  FILE* out = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), in);
+  std::rewind(in);
+  EXPECT_EQ(convert_stream(in, out, recording_convert, block), PrepassStatus::converted);
+  std::string result(static_cast<size_t>(std::ftell(out)), '\0');
+  std::rewind(out);
+  EXPECT_EQ(std::fread(result.data(), 1, result.size(), out), result.size());
+  std::fclose(in);
+  std::fclose(out);
+  return result;
+}
+
+// Whole characters only, in lines far longer than a piece (and than a block).
+std::string long_japanese_lines() {
+  std::string text;
+  const std::string words[] = {"\xA4\xA2", "\x8F\xB0\xA1", "\x8E\xB1", "ab", std::string("\0", 1)};
+  for (size_t i = 0; text.size() < 3 * 1024 * 1024; ++i) {
+    text += words[(i * 7 + i / 5) % 5];
+    if (i % 4001 == 4000) text += "\n";
+  }
+  return text + std::string(2 * 1024 * 1024, 'x') + "\xA4\xA2";
+}
+
+TEST(ConvertStream, AnotherLibraryGetsPiecesOfAtMost255BytesEndingBetweenCharacters) {
+  longest_piece = 0;
+  every_piece_whole = true;
+  const std::string text = long_japanese_lines();
+  EXPECT_EQ(converted_stream(text, nullptr), text);
+  EXPECT_LE(longest_piece, 255u);
+  EXPECT_GT(longest_piece, 200u);
+  EXPECT_TRUE(every_piece_whole);
+}
+
+TEST(ConvertStream, OurLibraryGetsWholeBlocksWithTheSameResult) {
+  block_calls = 0;
+  const std::string text = long_japanese_lines();
+  EXPECT_EQ(converted_stream(text, copying_block), text);
+  EXPECT_GE(block_calls, 5u);
+  EXPECT_LE(block_calls, 12u) << "about a call per MiB, not per piece";
+}
+
+}  // namespace

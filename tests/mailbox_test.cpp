@@ -215,3 +215,50 @@ TEST(RewriteMailbox, LinesLongerThanTheBufferPassWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes on the second thread, recorded with the thread's view of the order.
+struct CountingOutput {
+  std::string bytes;
+  size_t writes = 0;
+  size_t fail_from = static_cast<size_t>(-1);  // this write and every later one fail
+};
+
+bool append_counted(void* context, const char* data, size_t size) {
+  auto* out = static_cast<CountingOutput*>(context);
+  if (out->writes++ >= out->fail_from) return false;
+  out->bytes.append(data, size);
+  return true;
+}
+
+TEST(RewriteMailbox, WritingBehindGivesTheSameBytesAndItsFailures) {
+  // Several blocks of output, and a line longer than a block between them.
+  std::string input = sep1 + "S: a\n";
+  for (int i = 0; i < 60000; ++i) input += "a line of mail, one of many\n";
+  input += std::string(3 * 1024 * 1024, 'h') + "\n\n" + sep2 + "S: b\nend\n";
+  std::string expected;
+  ASSERT_EQ(rewrite_mailbox_text(input, expected), RewriteStatus::converted);
+
+  const std::vector<std::pair<size_t, RewriteStatus>> cases = {
+      {static_cast<size_t>(-1), RewriteStatus::converted},  // every write succeeds
+      {0, RewriteStatus::write_failed},                     // the first block
+      {1, RewriteStatus::write_failed},                     // a later block, while the next is filled
+      {3, RewriteStatus::write_failed},                     // the long line, written in place
+  };
+  for (const auto& [fail_from, status] : cases) {
+    TrickleInput in{input, 100000};
+    CountingOutput out;
+    out.fail_from = fail_from;
+    MailboxOutput behind{open_ok, append_counted, &out, nullptr, true};
+    EXPECT_EQ(rewrite_mailbox({read_trickle, &in}, behind), status) << "failing from write " << fail_from;
+    if (status == RewriteStatus::converted) {
+      EXPECT_EQ(out.bytes, expected);
+      EXPECT_GE(out.writes, 4u) << "several blocks were written";
+    } else {
+      EXPECT_EQ(out.writes, fail_from + 1) << "nothing is written after a failed write";
+    }
+  }
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "mailbox/line_copy.h"
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -95,6 +97,14 @@ void copy_to_end(MailReader& r, MailWriter& w) {
     const char* p = r.data.get() + r.begin;
     const char* stop = r.data.get() + r.end;
     while (p < stop) {
+      // Whole lines in one go; a line that does not fit or is cut by the
+      // buffer's end takes the way below.
+      CopiedLines copied = copy_lines_to_crlf(p, static_cast<size_t>(stop - p), w.data.get() + w.used,
+                                              io_buffer_size - w.used, false);
+      p += copied.taken;
+      w.used += copied.written;
+      if (copied.taken > 0) line_open = false;
+      if (p == stop) break;
       const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
       if (lf == nullptr) {
         put(w, p, static_cast<size_t>(stop - p));
@@ -386,8 +396,9 @@ FolderResult rewrite_folder(const std::string& folder, MailboxOutput out, NkfCon
                   {out, std::make_unique_for_overwrite<char[]>(io_buffer_size)},
                   {},
                   convert};
+  start_writing_behind(s.writer);
   if (!copy_messages(run, s)) return run.result;
-  flush(s.writer);
+  finish_writing(s.writer);
   if (s.writer.failed) fail(run, RewriteStatus::write_failed, "");
   if (run.result.messages == 0) run.result.status = RewriteStatus::no_data;
   return run.result;

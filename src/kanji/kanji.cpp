@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "mailbox/mail_io.h"
+
 namespace {
 
 constexpr std::string_view temp_prefix = "_tmp_";
@@ -13,7 +15,6 @@ constexpr size_t piece_size = 255;
 // The library has no size argument: leave it far more room than any
 // conversion of a piece needs.
 constexpr size_t converted_piece_room = 4 * (piece_size + 1);
-constexpr size_t io_buffer_size = size_t{1} << 20;
 
 }  // namespace
 
@@ -122,7 +123,8 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // after a line feed or before a character that would not fit.
 struct PieceReader {
   FILE* file;
-  std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(io_buffer_size);
+  // One byte more for the NUL a block is handed to the library with.
+  std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(io_buffer_size + 1);
   size_t begin = 0;
   size_t end = 0;
   bool at_end = false;
@@ -166,15 +168,65 @@ bool convert_pieces(PieceReader& r, FILE* out, NkfConvertFunction convert) {
   return std::fwrite(buffer.get(), 1, used, out) == used;
 }
 
-// Converts the open input into the open temporary copy.
-PrepassStatus convert_into(FILE* in, SafeFile& temp, SetNkfOptionFunction set_option, NkfConvertFunction convert) {
+// Where a block of the input ends: after its last line feed, else before a
+// character it cuts; at the end of the input, at its end. Every such place
+// is also where a piece ends, or lies between two characters of one.
+size_t block_end(const char* p, size_t size, bool at_end) {
+  if (at_end) return size;
+  size_t i = size;
+  while (i > 0 && p[i - 1] != '\n') --i;
+  return i > 0 ? i : euc_piece_end(p, size);
+}
+
+bool write_stream(void* context, const char* data, size_t size) {
+  return std::fwrite(data, 1, size, static_cast<FILE*>(context)) == size;
+}
+
+// Converts in blocks of up to 1 MiB with our own library's block function:
+// one call per block instead of one per piece, each block written on a
+// second thread while the next is converted. False when writing failed.
+bool convert_blocks(PieceReader& r, FILE* out, ConvertBlockFunction convert_block) {
+  MailWriter w{{nullptr, write_stream, out, nullptr, true}, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
+  start_writing_behind(w);
+  // The library writes a NUL after what it converts: blocks leave it a byte.
+  constexpr size_t block_limit = io_buffer_size - 1;
+  while (!w.failed) {
+    while (!r.at_end && r.end - r.begin < io_buffer_size) refill(r);
+    char* p = r.data.get() + r.begin;
+    size_t available = r.end - r.begin;
+    size_t size = block_end(p, std::min(available, block_limit), r.at_end && available <= block_limit);
+    if (size == 0) break;
+    const char kept = p[size];
+    p[size] = '\0';
+    w.used = convert_block(w.data.get(), p, size);
+    p[size] = kept;
+    flush(w);
+    r.begin += size;
+  }
+  finish_writing(w);
+  return !w.failed;
+}
+
+}  // namespace
+
+PrepassStatus convert_stream(FILE* in, FILE* out, NkfConvertFunction convert, ConvertBlockFunction convert_block) {
   std::setvbuf(in, nullptr, _IONBF, 0);
-  set_option("s");
   PieceReader reader{in};
-  bool written = convert_pieces(reader, temp.file, convert);
-  if (!close_safe_file(temp)) written = false;
+  bool written = convert_block != nullptr ? convert_blocks(reader, out, convert_block)
+                                          : convert_pieces(reader, out, convert);
   if (reader.failed) return PrepassStatus::input_read_failed;
   return written ? PrepassStatus::converted : PrepassStatus::temp_write_failed;
+}
+
+namespace {
+
+// Converts the open input into the open temporary copy.
+PrepassStatus convert_into(FILE* in, SafeFile& temp, SetNkfOptionFunction set_option, NkfConvertFunction convert,
+                           ConvertBlockFunction convert_block) {
+  set_option("s");
+  PrepassStatus status = convert_stream(in, temp.file, convert, convert_block);
+  if (!close_safe_file(temp) && status == PrepassStatus::converted) status = PrepassStatus::temp_write_failed;
+  return status;
 }
 
 }  // namespace
@@ -184,6 +236,8 @@ PrepassStatus convert_euc_to_sjis(const char* input_path, SafeFile& temp, std::s
   if (library == nullptr) return PrepassStatus::library_missing;
   auto set_option = reinterpret_cast<SetNkfOptionFunction>(library_function(library, "SetNkfOption"));
   auto convert = reinterpret_cast<NkfConvertFunction>(library_function(library, "NkfConvert"));
+  // Only our own library has it; any other keeps getting 255-byte pieces.
+  auto convert_block = reinterpret_cast<ConvertBlockFunction>(library_function(library, "QuilletConvertBlock"));
   PrepassStatus status = PrepassStatus::library_missing;
   if (set_option != nullptr && convert != nullptr) {
     FileHandle in(open_for_reading(input_path));
@@ -192,7 +246,7 @@ PrepassStatus convert_euc_to_sjis(const char* input_path, SafeFile& temp, std::s
     } else if (!find_temp_name(temp_prefix, temp_name, &temp)) {
       status = PrepassStatus::no_temp_name;
     } else {
-      status = convert_into(in.get(), temp, set_option, convert);
+      status = convert_into(in.get(), temp, set_option, convert, convert_block);
     }
   }
   unload_library(library);

@@ -12,6 +12,8 @@
 // The functions looked up in the converter library, by these names.
 using SetNkfOptionFunction = int(CONVERTER_CALL*)(const char* option);
 using NkfConvertFunction = void(CONVERTER_CALL*)(char* out, const char* in);
+// Our own library's addition, QuilletConvertBlock (see src/nkf32/nkf32.h).
+using ConvertBlockFunction = size_t(CONVERTER_CALL*)(char* out, const char* in, size_t size);
 
 // Counter values tried for temporary names: 0 up to this bound, exclusive.
 inline constexpr unsigned temp_counter_limit = 65535;
@@ -45,6 +47,12 @@ enum class PrepassStatus {
   input_read_failed,
   temp_write_failed,
 };
+
+// Converts the stream in into out: with convert_block (our own library's) in
+// blocks of whole lines, else through convert in pieces of at most 255 bytes
+// that end after a line feed or between two characters. The output is the
+// same either way.
+PrepassStatus convert_stream(FILE* in, FILE* out, NkfConvertFunction convert, ConvertBlockFunction convert_block);
 
 // Converts input_path from EUC-JP to Shift-JIS through the converter library
 // into a new temporary copy, named by the temporary-name rule (temp_name) and

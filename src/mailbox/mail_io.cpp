@@ -3,34 +3,25 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mailbox/line_copy.h"
+#include "platform/platform.h"
+
 namespace {
-
-constexpr char stray_eof_mark = 0x1A;
-
-// Drops every occurrence of one byte value from p[0..n) in place; returns the
-// new length. Runs between occurrences are moved with memmove.
-size_t drop_byte(char* p, size_t n, char byte) {
-  char* hit = static_cast<char*>(std::memchr(p, byte, n));
-  if (hit == nullptr) return n;
-  char* out = hit;
-  const char* src = hit + 1;
-  const char* stop = p + n;
-  while (src < stop) {
-    const char* next = static_cast<const char*>(std::memchr(src, byte, static_cast<size_t>(stop - src)));
-    const char* run_end = next != nullptr ? next : stop;
-    std::memmove(out, src, static_cast<size_t>(run_end - src));
-    out += run_end - src;
-    src = next != nullptr ? next + 1 : stop;
-  }
-  return static_cast<size_t>(out - p);
-}
 
 // Applies the reading rules to freshly read bytes in place: every CR and every
 // 0x1A is dropped. A 0x1A does not end the input: real mail carries it in
 // 8-bit bodies (an inline PNG starts 89 50 4E 47 0D 0A 1A 0A).
 size_t apply_text_mode(char* p, size_t n) {
-  n = drop_byte(p, n, '\r');
-  return drop_byte(p, n, stray_eof_mark);
+  size_t out = find_cr_or_eof_mark(p, n);
+  size_t src = out;
+  while (src < n) {
+    ++src;  // the byte dropped
+    size_t run = find_cr_or_eof_mark(p + src, n - src);
+    std::memmove(p + out, p + src, run);
+    out += run;
+    src += run;
+  }
+  return out;
 }
 
 }  // namespace
@@ -61,9 +52,8 @@ Head next_head(MailReader& r) {
     const char* p = r.data.get() + r.begin;
     size_t available = r.end - r.begin;
     size_t window = std::min(available, piece_limit);
-    if (const void* lf = std::memchr(p, '\n', window)) {
-      return {p, static_cast<size_t>(static_cast<const char*>(lf) - p) + 1, true};
-    }
+    size_t lf = find_line_feed(p, window);
+    if (lf < window) return {p, lf + 1, true};
     if (available >= piece_limit || r.at_end) return {p, window, false};
     fill(r);
   }
@@ -75,8 +65,109 @@ bool begins_with_from(const Head& h) { return h.size >= 5 && std::memcmp(h.text,
 
 bool is_separator(const Head& h) { return begins_with_from(h) && check_from_date(h.text, h.size) == 0; }
 
+// ---- writing behind ------------------------------------------------------------
+
+struct WriteBehind {
+  MailboxOutput out;
+  std::unique_ptr<char[]> spare;  // the block being written, or the free one
+  const char* block = nullptr;
+  size_t size = 0;
+  bool failed = false;  // a write on the thread failed
+  bool stop = false;
+  SemaphoreHandle handed = nullptr;  // a block, or the stop, for the thread
+  SemaphoreHandle idle = nullptr;    // the thread has written what it was handed
+  ThreadHandle thread = nullptr;
+};
+
+namespace {
+
+void write_blocks(void* context) {
+  auto& b = *static_cast<WriteBehind*>(context);
+  for (;;) {
+    wait_semaphore(b.handed);
+    if (b.stop) return;
+    if (!b.failed && !b.out.write(b.out.context, b.block, b.size)) b.failed = true;
+    post_semaphore(b.idle);
+  }
+}
+
+void free_write_behind(WriteBehind* b) {
+  if (b->handed != nullptr) free_semaphore(b->handed);
+  if (b->idle != nullptr) free_semaphore(b->idle);
+  delete b;
+}
+
+// Ends the thread once it has written its last block; true when a write failed.
+bool stop_writing_behind(WriteBehind* b) {
+  wait_semaphore(b->idle);
+  b->stop = true;
+  post_semaphore(b->handed);
+  join_thread(b->thread);
+  bool failed = b->failed;
+  free_write_behind(b);
+  return failed;
+}
+
+// Writes p[0..n) in the writer's order: on the thread, or here once it is idle.
+void write_now(MailWriter& w, const char* p, size_t n) {
+  if (!w.behind) {
+    if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
+    return;
+  }
+  WriteBehind& b = *w.behind;
+  wait_semaphore(b.idle);
+  if (b.failed) w.failed = true;
+  if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
+  post_semaphore(b.idle);
+}
+
+// Gives the full block to the thread and takes the free one.
+void hand_over(MailWriter& w) {
+  WriteBehind& b = *w.behind;
+  wait_semaphore(b.idle);
+  if (b.failed) {
+    w.failed = true;
+    post_semaphore(b.idle);
+    return;
+  }
+  b.block = w.data.get();
+  b.size = w.used;
+  std::swap(w.data, b.spare);
+  post_semaphore(b.handed);
+}
+
+}  // namespace
+
+void WriteBehindStop::operator()(WriteBehind* behind) const { stop_writing_behind(behind); }
+
+void start_writing_behind(MailWriter& w) {
+  if (!w.out.write_behind || w.behind) return;
+  auto* b = new WriteBehind{w.out, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
+  b->handed = make_semaphore(0);
+  b->idle = make_semaphore(1);
+  if (b->handed != nullptr && b->idle != nullptr) b->thread = start_thread(write_blocks, b);
+  if (b->thread == nullptr) {
+    free_write_behind(b);
+    return;
+  }
+  w.behind.reset(b);
+}
+
+void finish_writing(MailWriter& w) {
+  flush(w);
+  if (w.behind && stop_writing_behind(w.behind.release())) w.failed = true;
+}
+
+// ---- the block writer ------------------------------------------------------------
+
 void flush(MailWriter& w) {
-  if (w.used > 0 && !w.failed && !w.out.write(w.out.context, w.data.get(), w.used)) w.failed = true;
+  if (w.used > 0 && !w.failed) {
+    if (w.behind) {
+      hand_over(w);
+    } else {
+      write_now(w, w.data.get(), w.used);
+    }
+  }
   w.used = 0;
   if (w.out.written != nullptr) w.out.written(w.out.context, w.delimiters);
 }
@@ -85,7 +176,7 @@ void put(MailWriter& w, const char* p, size_t n) {
   if (w.used + n > io_buffer_size) {
     flush(w);
     if (n > io_buffer_size) {
-      if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
+      write_now(w, p, n);
       return;
     }
   }
@@ -115,10 +206,9 @@ void consume_line(MailReader& r, const Head& h, MailWriter* w) {
   for (;;) {
     const char* p = r.data.get() + r.begin;
     size_t available = r.end - r.begin;
-    const void* lf = std::memchr(p, '\n', available);
-    size_t run = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - p) : available;
+    size_t run = find_line_feed(p, available);
     if (w != nullptr) put(*w, p, run);
-    if (lf != nullptr) {
+    if (run < available) {
       if (w != nullptr) put_line_end(*w);
       r.begin += run + 1;
       return;

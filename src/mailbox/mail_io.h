@@ -38,13 +38,27 @@ bool is_empty_line(const Head& h);
 bool begins_with_from(const Head& h);
 bool is_separator(const Head& h);
 
+// The second thread that writes full blocks while the next one is filled.
+struct WriteBehind;
+struct WriteBehindStop {
+  void operator()(WriteBehind* behind) const;
+};
+
 struct MailWriter {
   MailboxOutput out;
   std::unique_ptr<char[]> data;
   size_t used = 0;
   bool failed = false;
   uint64_t delimiters = 0;  // delimiter lines written: the messages
+  std::unique_ptr<WriteBehind, WriteBehindStop> behind = nullptr;  // set while a second thread writes
 };
+
+// From here on, when w.out.write_behind allows it and the system gives a
+// thread, full blocks are written on a second thread while the next one is
+// filled: two blocks in all. A write failure shows in w.failed a block later.
+void start_writing_behind(MailWriter& w);
+// Writes the last block and waits for every write: w.failed is then final.
+void finish_writing(MailWriter& w);
 
 void flush(MailWriter& w);
 void put(MailWriter& w, const char* p, size_t n);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mailbox/line_copy.h"
 #include "mailbox/mail_io.h"
 #include "mailbox/rewrite_io.h"
 #include "platform/platform.h"
@@ -109,32 +110,10 @@ RewriteStatus find_first_separator(MailReader& r, RewriteCounts& counts) {
 // lines whose next line is there and does not start with 'F'. Stops at any
 // other line, which the careful path below then judges.
 void copy_plain_lines(MailReader& r, MailWriter& w) {
-  const char* p = r.data.get() + r.begin;
-  const char* const stop = r.data.get() + r.end;
-  char* out = w.data.get() + w.used;
-  char* const out_end = w.data.get() + io_buffer_size;
-  while (p < stop) {
-    if (*p == '\n') {
-      if (stop - p < 2 || p[1] == 'F' || out_end - out < 2) break;
-      out[0] = '\r';
-      out[1] = '\n';
-      out += 2;
-      ++p;
-      continue;
-    }
-    if (*p == 'F') break;
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
-    if (lf == nullptr) break;
-    size_t n = static_cast<size_t>(lf - p);
-    if (static_cast<size_t>(out_end - out) < n + 2) break;
-    std::memcpy(out, p, n);
-    out[n] = '\r';
-    out[n + 1] = '\n';
-    out += n + 2;
-    p = lf + 1;
-  }
-  w.used = static_cast<size_t>(out - w.data.get());
-  r.begin = static_cast<size_t>(p - r.data.get());
+  CopiedLines copied = copy_lines_to_crlf(r.data.get() + r.begin, r.end - r.begin, w.data.get() + w.used,
+                                          io_buffer_size - w.used, true);
+  r.begin += copied.taken;
+  w.used += copied.written;
 }
 
 // Copies the messages. An empty line is held back one line, since it is
@@ -183,11 +162,12 @@ RewriteStatus rewrite_mailbox(MailboxInput in, MailboxOutput out, RewriteCounts&
   if (!out.open(out.context)) return RewriteStatus::open_failed;
 
   MailWriter w{out, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
+  start_writing_behind(w);
   put_delimiter(w);
   counts.messages = w.delimiters;
   consume_line(r, first, &w);
   copy_messages(r, w, counts);
-  flush(w);
+  finish_writing(w);
   counts.messages = w.delimiters;
   if (r.failed) return RewriteStatus::read_failed;
   return w.failed ? RewriteStatus::write_failed : RewriteStatus::converted;
@@ -227,7 +207,7 @@ void tell_written(void* context, uint64_t messages) {
 }  // namespace
 
 MailboxOutput output_file_callbacks(OutputFile& out) {
-  return {open_output_file, write_output_file, &out, out.written != nullptr ? tell_written : nullptr};
+  return {open_output_file, write_output_file, &out, out.written != nullptr ? tell_written : nullptr, true};
 }
 
 RewriteStatus finish_output_file(OutputFile& out, RewriteStatus status) {

@@ -36,11 +36,14 @@ struct MailboxInput {
 // Where the rewrite writes to. open is called once, only after the input has
 // passed its checks; write returns false on failure.
 // written, when set, hears the messages written so far after each block.
+// write_behind: write may be called on a second thread (never two calls at
+// once, and all of them over before the rewrite returns).
 struct MailboxOutput {
   bool (*open)(void* context);
   bool (*write)(void* context, const char* data, size_t size);
   void* context;
   void (*written)(void* context, uint64_t messages) = nullptr;
+  bool write_behind = false;
 };
 
 // not_shuriken: the way back refuses a file whose first line is not the delimiter line.

@@ -220,7 +220,7 @@ const bool use_sse2 = choose_sse2();
 
 namespace nkf32 {
 
-void convert_scalar(char *out, const char *in, std::size_t len) {
+std::size_t convert_scalar(char *out, const char *in, std::size_t len) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(in);
   const unsigned char *const end = s + len;
   unsigned char *d = reinterpret_cast<unsigned char *>(out);
@@ -238,6 +238,7 @@ void convert_scalar(char *out, const char *in, std::size_t len) {
     convert_step(s, d);
   }
   *d = '\0';
+  return static_cast<std::size_t>(d - reinterpret_cast<unsigned char *>(out));
 }
 
 #if NKF32_HAVE_SSE2_PATH
@@ -249,7 +250,7 @@ void convert_scalar(char *out, const char *in, std::size_t len) {
 //    it finishes (they are rewritten by the following steps, or lie after
 //    the final NUL).  When they overlap (out == in), every store covers only
 //    bytes already read and finished.
-NKF32_TARGET_SSE2 void convert_sse2(char *out, const char *in, std::size_t len) {
+NKF32_TARGET_SSE2 std::size_t convert_sse2(char *out, const char *in, std::size_t len) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(in);
   const unsigned char *const end = s + len;
   unsigned char *d = reinterpret_cast<unsigned char *>(out);
@@ -307,6 +308,7 @@ NKF32_TARGET_SSE2 void convert_sse2(char *out, const char *in, std::size_t len) 
     convert_step(s, d);
   }
   *d = '\0';
+  return static_cast<std::size_t>(d - reinterpret_cast<unsigned char *>(out));
 }
 #endif
 
@@ -324,18 +326,28 @@ extern "C" NKF32_API int NKF32_CALL SetNkfOption(const char *option) {
   return (option != nullptr && option[0] == 's' && option[1] == '\0') ? 0 : -1;
 }
 
+namespace {
+
+// Both paths step over NUL bytes before their end like any ASCII byte.
+std::size_t convert_length(char *out, const char *in, std::size_t len) {
+#if NKF32_HAVE_SSE2_PATH
+  if (use_sse2) return nkf32::convert_sse2(out, in, len);
+#endif
+  return nkf32::convert_scalar(out, in, len);
+}
+
+}  // namespace
+
 extern "C" NKF32_API void NKF32_CALL NkfConvert(char *out, const char *in) {
   if (out == nullptr) return;
   if (in == nullptr) {
     *out = '\0';
     return;
   }
-  const std::size_t len = std::strlen(in);
-#if NKF32_HAVE_SSE2_PATH
-  if (use_sse2) {
-    nkf32::convert_sse2(out, in, len);
-    return;
-  }
-#endif
-  nkf32::convert_scalar(out, in, len);
+  convert_length(out, in, std::strlen(in));
+}
+
+extern "C" NKF32_API size_t NKF32_CALL QuilletConvertBlock(char *out, const char *in, size_t size) {
+  if (out == nullptr || in == nullptr) return 0;
+  return convert_length(out, in, size);
 }

@@ -42,7 +42,15 @@
  * option text (including NULL) returns -1.  The conversion is the same either
  * way: EUC-JP -> Shift-JIS is the only mode.
  *
- * Both functions have C linkage and plain undecorated export names; on
+ * QuilletConvertBlock(out, in, size) is this library's own addition, which
+ * tells it apart from other nkf32 builds: it converts the size bytes of `in`
+ * as NkfConvert converts text, but NUL bytes within are copied like any
+ * byte below 0x80; in[size] must be a NUL.  It returns the count of bytes
+ * written, at most size, and writes a NUL after them (out needs size + 1).  Converting a text in
+ * one call gives what converting its pieces does, when every piece ends on
+ * a character boundary (no state is kept between calls).
+ *
+ * The functions have C linkage and plain undecorated export names; on
  * 32-bit Windows they use the __stdcall calling convention.
  */
 #ifndef QUILLET_NKF32_H
@@ -67,12 +75,15 @@
 #  define NKF32_API
 #endif
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 NKF32_API int NKF32_CALL SetNkfOption(const char *option);
 NKF32_API void NKF32_CALL NkfConvert(char *out, const char *in);
+NKF32_API size_t NKF32_CALL QuilletConvertBlock(char *out, const char *in, size_t size);
 
 #ifdef __cplusplus
 }

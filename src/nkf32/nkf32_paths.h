@@ -14,11 +14,12 @@
 
 namespace nkf32 {
 
-// Converts the len bytes of `in` (in[len] is its NUL, none before it) into
-// `out`, NUL-terminated, under NkfConvert's contract (nkf32.h).
-void convert_scalar(char *out, const char *in, std::size_t len);
+// Converts the len bytes of `in` (in[len] is a NUL; NULs before it are
+// copied) into `out`, NUL-terminated, under NkfConvert's contract (nkf32.h).
+// Returns the bytes written before the terminating NUL.
+std::size_t convert_scalar(char *out, const char *in, std::size_t len);
 #if NKF32_HAVE_SSE2_PATH
-void convert_sse2(char *out, const char *in, std::size_t len);  // SSE2 CPUs only
+std::size_t convert_sse2(char *out, const char *in, std::size_t len);  // SSE2 CPUs only
 #endif
 
 // True when NkfConvert takes the SSE2 path: the CPU has SSE2 and the

@@ -181,3 +181,17 @@ bool is_directory(const char* path);
 // The absolute form of path with "." and ".." resolved (for naming the
 // output of "quillet ."); empty on failure.
 std::string resolved_path(const char* path);
+
+// ---- a second thread: writing while the next block is made -------------------
+
+// A thread running work(context), and a counting semaphore. Null when the
+// system gives none; the caller then does the work itself.
+using ThreadHandle = void*;
+using SemaphoreHandle = void*;
+ThreadHandle start_thread(void (*work)(void* context), void* context);
+// Waits for the thread's work to return, then frees the handle.
+void join_thread(ThreadHandle thread);
+SemaphoreHandle make_semaphore(unsigned initial);
+void post_semaphore(SemaphoreHandle semaphore);
+void wait_semaphore(SemaphoreHandle semaphore);
+void free_semaphore(SemaphoreHandle semaphore);

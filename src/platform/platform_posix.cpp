@@ -285,3 +285,60 @@ std::string resolved_path(const char* path) {
   std::free(resolved);
   return result;
 }
+
+// ---- threads ----------------------------------------------------------------------
+
+#include <pthread.h>
+#include <semaphore.h>
+
+namespace {
+
+struct ThreadStart {
+  void (*work)(void*);
+  void* context;
+  pthread_t thread;
+};
+
+void* run_thread(void* start) {
+  auto* s = static_cast<ThreadStart*>(start);
+  s->work(s->context);
+  return nullptr;
+}
+
+}  // namespace
+
+ThreadHandle start_thread(void (*work)(void* context), void* context) {
+  auto* start = new ThreadStart{work, context, {}};
+  if (pthread_create(&start->thread, nullptr, run_thread, start) != 0) {
+    delete start;
+    return nullptr;
+  }
+  return start;
+}
+
+void join_thread(ThreadHandle thread) {
+  auto* start = static_cast<ThreadStart*>(thread);
+  pthread_join(start->thread, nullptr);
+  delete start;
+}
+
+SemaphoreHandle make_semaphore(unsigned initial) {
+  auto* s = new sem_t;
+  if (sem_init(s, 0, initial) != 0) {
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+void post_semaphore(SemaphoreHandle semaphore) { sem_post(static_cast<sem_t*>(semaphore)); }
+
+void wait_semaphore(SemaphoreHandle semaphore) {
+  while (sem_wait(static_cast<sem_t*>(semaphore)) != 0 && errno == EINTR) {
+  }
+}
+
+void free_semaphore(SemaphoreHandle semaphore) {
+  sem_destroy(static_cast<sem_t*>(semaphore));
+  delete static_cast<sem_t*>(semaphore);
+}

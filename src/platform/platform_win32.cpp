@@ -336,3 +336,52 @@ std::string resolved_path(const char* path) {
   full.resize(n);
   return full;
 }
+
+// ---- threads ----------------------------------------------------------------------
+
+#include <process.h>
+
+namespace {
+
+struct ThreadStart {
+  void (*work)(void*);
+  void* context;
+  HANDLE thread;
+};
+
+// _beginthreadex rather than CreateThread: the thread uses the C runtime's streams.
+unsigned __stdcall run_thread(void* start) {
+  auto* s = static_cast<ThreadStart*>(start);
+  s->work(s->context);
+  return 0;
+}
+
+}  // namespace
+
+ThreadHandle start_thread(void (*work)(void* context), void* context) {
+  auto* start = new ThreadStart{work, context, nullptr};
+  uintptr_t thread = _beginthreadex(nullptr, 0, run_thread, start, 0, nullptr);
+  if (thread == 0) {
+    delete start;
+    return nullptr;
+  }
+  start->thread = reinterpret_cast<HANDLE>(thread);
+  return start;
+}
+
+void join_thread(ThreadHandle thread) {
+  auto* start = static_cast<ThreadStart*>(thread);
+  WaitForSingleObject(start->thread, INFINITE);
+  CloseHandle(start->thread);
+  delete start;
+}
+
+SemaphoreHandle make_semaphore(unsigned initial) {
+  return CreateSemaphoreA(nullptr, static_cast<LONG>(initial), 0x7FFFFFFF, nullptr);
+}
+
+void post_semaphore(SemaphoreHandle semaphore) { ReleaseSemaphore(semaphore, 1, nullptr); }
+
+void wait_semaphore(SemaphoreHandle semaphore) { WaitForSingleObject(semaphore, INFINITE); }
+
+void free_semaphore(SemaphoreHandle semaphore) { CloseHandle(semaphore); }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mailbox/line_copy.h"
 #include "mailbox/rewrite_io.h"
 
 namespace {
@@ -535,22 +536,10 @@ void put_separator(Reader& r, Writer& w) {
 // delimiter line begins with), '>' and 'F' (which quoting looks at). Stops at
 // any other line, which the careful path below then takes.
 void copy_plain_lines(Reader& r, Writer& w) {
-  const char* p = r.data.get() + r.begin;
-  const char* const stop = r.data.get() + r.end;
-  char* out = w.data.get() + w.used;
-  char* const out_end = w.data.get() + io_buffer_size;
-  while (p < stop && *p != '=' && *p != '>' && *p != 'F') {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
-    if (lf == nullptr) break;
-    size_t n = static_cast<size_t>(lf - p) - (lf > p && lf[-1] == '\r');
-    if (static_cast<size_t>(out_end - out) < n + 1) break;
-    std::memcpy(out, p, n);
-    out[n] = '\n';
-    out += n + 1;
-    p = lf + 1;
-  }
-  w.used = static_cast<size_t>(out - w.data.get());
-  r.begin = static_cast<size_t>(p - r.data.get());
+  CopiedLines copied =
+      copy_lines_to_lf(r.data.get() + r.begin, r.end - r.begin, w.data.get() + w.used, io_buffer_size - w.used);
+  r.begin += copied.taken;
+  w.used += copied.written;
 }
 
 // Copies the rest of the line at the reader's position, however long, with
@@ -625,13 +614,14 @@ RewriteStatus rewrite_to_mbox(MailboxInput in, MailboxOutput out, uint64_t& mess
   if (!out.open(out.context)) return RewriteStatus::open_failed;
 
   Writer w{out, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
+  start_writing_behind(w);
   while (delimiter != 0 && !w.failed) {
     r.begin += delimiter;
     put_separator(r, w);
     delimiter = copy_message(r, w);
     ++messages;
   }
-  flush(w);
+  finish_writing(w);
   if (r.failed) return RewriteStatus::read_failed;
   return w.failed ? RewriteStatus::write_failed : RewriteStatus::converted;
 }

@@ -5,7 +5,7 @@
                               the version record: VERSION (e.g. 1.1.0, written 1.01.0),
                               FILE's own name, Japanese, code page 932
   check_pe.py program FILE    a PE32 i386 console program needing only system DLLs
-  check_pe.py library FILE    an i386 DLL exporting exactly SetNkfOption and NkfConvert
+  check_pe.py library FILE    an i386 DLL exporting exactly SetNkfOption, NkfConvert and QuilletConvertBlock
   check_pe.py manifest FILE   one application manifest: asInvoker, Windows 7 to 11 supported
 
 Prints each problem and exits 1 when there is one.
@@ -33,7 +33,7 @@ VFT_DLL = 2
 # (libstdc++-6.dll, libgcc_s_dw2-1.dll, libwinpthread-1.dll) are not among them.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll"}
 
-EXPECTED_EXPORTS = {"SetNkfOption", "NkfConvert"}
+EXPECTED_EXPORTS = {"SetNkfOption", "NkfConvert", "QuilletConvertBlock"}
 
 # The compatibility GUIDs of the Windows versions the program declares.
 SUPPORTED_OS = {
