@@ -470,14 +470,9 @@ namespace {
 
 // ---- reading the Shuriken mailbox -------------------------------------------------
 
-struct Reader {
-  MailboxInput in;
-  std::unique_ptr<char[]> data;
-  size_t begin = 0;  // first unread byte
-  size_t end = 0;    // end of the bytes read so far
-  bool at_end = false;
-  bool failed = false;
-};
+// The forward rewrite's buffer, filled here without its reading rules: the
+// way back keeps every byte but the CR of CR LF.
+using Reader = MailReader;
 
 // Moves the unread bytes to the front and reads once, or until the buffer is
 // full when to_capacity is set.
