@@ -12,7 +12,6 @@
 #include "progress/progress.h"
 #include "platform/platform.h"
 #include "quillet_build.h"
-#include "folder/folder.h"
 #include "tombox/tombox.h"
 
 namespace {
@@ -353,7 +352,10 @@ Outcome convert_with_prepass(Run& run, const std::string& input, const std::stri
 Outcome convert_folder(Run& run, const std::string& folder, const std::string& out_path,
                        RewriteCounts& counts) {
   Converter converter;
-  if (run.options.convert_kanji && !load_converter(converter)) return failed(Failure::library_missing);
+  if (run.options.convert_kanji) {
+    if (!load_converter(converter)) return failed(Failure::library_missing);
+    choose_euc_to_sjis(converter);
+  }
   progress_start(run.progress, run.show_progress, folder, 0);
   OutputFile out{out_path, nullptr, {}, progress_messages, &run.progress};
   FolderResult result = rewrite_folder(folder, output_file_callbacks(out), converter.convert, system_lister());

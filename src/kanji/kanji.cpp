@@ -220,11 +220,11 @@ PrepassStatus convert_stream(FILE* in, FILE* out, NkfConvertFunction convert, Co
 
 namespace {
 
-// Converts the open input into the open temporary copy.
-PrepassStatus convert_into(FILE* in, SafeFile& temp, SetNkfOptionFunction set_option, NkfConvertFunction convert,
-                           ConvertBlockFunction convert_block) {
-  set_option("s");
-  PrepassStatus status = convert_stream(in, temp.file, convert, convert_block);
+// Converts the open input into the open temporary copy; the option is set
+// once both files are open.
+PrepassStatus convert_into(FILE* in, SafeFile& temp, const Converter& converter) {
+  choose_euc_to_sjis(converter);
+  PrepassStatus status = convert_stream(in, temp.file, converter.convert, converter.convert_block);
   if (!close_safe_file(temp) && status == PrepassStatus::converted) status = PrepassStatus::temp_write_failed;
   return status;
 }
@@ -232,24 +232,18 @@ PrepassStatus convert_into(FILE* in, SafeFile& temp, SetNkfOptionFunction set_op
 }  // namespace
 
 PrepassStatus convert_euc_to_sjis(const char* input_path, SafeFile& temp, std::string& temp_name) {
-  LibraryHandle library = load_converter_library();
-  if (library == nullptr) return PrepassStatus::library_missing;
-  auto set_option = reinterpret_cast<SetNkfOptionFunction>(library_function(library, "SetNkfOption"));
-  auto convert = reinterpret_cast<NkfConvertFunction>(library_function(library, "NkfConvert"));
-  // Only our own library has it; any other keeps getting 255-byte pieces.
-  auto convert_block = reinterpret_cast<ConvertBlockFunction>(library_function(library, "QuilletConvertBlock"));
-  PrepassStatus status = PrepassStatus::library_missing;
-  if (set_option != nullptr && convert != nullptr) {
-    FileHandle in(open_for_reading(input_path));
-    if (!in) {
-      status = PrepassStatus::input_open_failed;
-    } else if (!find_temp_name(temp_prefix, temp_name, &temp)) {
-      status = PrepassStatus::no_temp_name;
-    } else {
-      status = convert_into(in.get(), temp, set_option, convert, convert_block);
-    }
+  Converter converter;
+  if (!load_converter(converter)) return PrepassStatus::library_missing;
+  PrepassStatus status = PrepassStatus::converted;
+  FileHandle in(open_for_reading(input_path));
+  if (!in) {
+    status = PrepassStatus::input_open_failed;
+  } else if (!find_temp_name(temp_prefix, temp_name, &temp)) {
+    status = PrepassStatus::no_temp_name;
+  } else {
+    status = convert_into(in.get(), temp, converter);
   }
-  unload_library(library);
+  unload_converter(converter);
   // A failed copy never outlives the call; a good one is the caller's to remove.
   if (status != PrepassStatus::converted) discard_safe_file(temp);
   return status;

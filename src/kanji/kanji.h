@@ -60,14 +60,6 @@ PrepassStatus convert_stream(FILE* in, FILE* out, NkfConvertFunction convert, Co
 // removes with discard_safe_file; on failure nothing is left behind. An
 // interrupt removes the copy at any time.
 PrepassStatus convert_euc_to_sjis(const char* input_path, SafeFile& temp, std::string& temp_name);
-// Converts input_path from EUC-JP to Shift-JIS into a new file named
-// temp_name (which may move on to a later candidate if that name has
-// appeared meanwhile). Reports failures on standard error.
-PrepassStatus convert_euc_to_sjis(const char* input_path, std::string& temp_name);
-
-// The whole pre-pass as the run sees it: the converted temporary copy, open
-// for reading, or null after a reported failure. temp_name receives its name.
-FILE* open_converted_input(const char* input_path, std::string& temp_name);
 
 // ---- conversion while reading, without a temporary copy ---------------------
 
@@ -75,16 +67,21 @@ FILE* open_converted_input(const char* input_path, std::string& temp_name);
 
 #include "mailbox/mailbox.h"
 
-// The converter library, loaded and set to EUC-JP -> Shift-JIS.
+// The converter library and its functions. convert_block is only in our own
+// library; any other converts in pieces of at most 255 bytes.
 struct Converter {
   LibraryHandle library = nullptr;
+  SetNkfOptionFunction set_option = nullptr;
   NkfConvertFunction convert = nullptr;
+  ConvertBlockFunction convert_block = nullptr;
 };
 
 // False, with nothing left loaded, when the library or one of its two
-// functions is missing.
+// functions is missing. Sets no option: see choose_euc_to_sjis.
 bool load_converter(Converter& converter);
 void unload_converter(Converter& converter);
+// Tells the loaded library to convert EUC-JP to Shift-JIS ("s").
+void choose_euc_to_sjis(const Converter& converter);
 
 // A MailboxInput that hands out what source gives, converted in the pre-pass's
 // pieces: at most 255 bytes, ending after a line feed or before a character

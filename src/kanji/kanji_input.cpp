@@ -40,15 +40,19 @@ size_t next_piece(ConvertingInput& in) {
 bool load_converter(Converter& converter) {
   converter.library = load_converter_library();
   if (converter.library == nullptr) return false;
-  auto set_option = reinterpret_cast<SetNkfOptionFunction>(library_function(converter.library, "SetNkfOption"));
+  converter.set_option = reinterpret_cast<SetNkfOptionFunction>(library_function(converter.library, "SetNkfOption"));
   converter.convert = reinterpret_cast<NkfConvertFunction>(library_function(converter.library, "NkfConvert"));
-  if (set_option == nullptr || converter.convert == nullptr) {
+  // Only our own library has it; any other keeps getting 255-byte pieces.
+  converter.convert_block =
+      reinterpret_cast<ConvertBlockFunction>(library_function(converter.library, "QuilletConvertBlock"));
+  if (converter.set_option == nullptr || converter.convert == nullptr) {
     unload_converter(converter);
     return false;
   }
-  set_option("s");
   return true;
 }
+
+void choose_euc_to_sjis(const Converter& converter) { converter.set_option("s"); }
 
 void unload_converter(Converter& converter) {
   if (converter.library != nullptr) unload_library(converter.library);

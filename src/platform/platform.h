@@ -151,6 +151,10 @@ struct SafeFile {
   std::string path;  // the name being written
 };
 
+// The directory part of path, through its last separator, native or '/'
+// (lead bytes kept whole); "" when it has none.
+std::string directory_part(const std::string& path);
+
 // Creates path exclusively; name_taken tells whether it failed because the
 // name exists. False on failure.
 bool create_safe_file(SafeFile& f, const std::string& path, bool& name_taken);

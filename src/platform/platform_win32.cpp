@@ -209,16 +209,6 @@ const char* converter_library_places() {
 
 namespace {
 
-// The directory part of a path, through its last separator (lead bytes kept whole).
-std::string directory_of(const std::string& path) {
-  const LeadBytes lead = active_lead_bytes();
-  size_t end = 0;
-  for (size_t i = 0; i < path.size(); i += char_length(path, i, lead)) {
-    if (path[i] == '\\' || path[i] == '/') end = i + 1;
-  }
-  return path.substr(0, end);
-}
-
 HMODULE load_from_directory(std::string dir) {
   if (dir.empty()) return nullptr;
   if (!ends_with_one_of(dir, "\\/", active_lead_bytes())) dir += '\\';
@@ -259,7 +249,7 @@ LibraryHandle load_converter_library() {
   // directory first, then the system's directories and PATH, so a user's own
   // nkf32.dll installed there keeps working.
   SetDllDirectoryA("");
-  if (HMODULE lib = load_from_directory(directory_of(executable_path()))) return lib;
+  if (HMODULE lib = load_from_directory(directory_part(executable_path()))) return lib;
   if (HMODULE lib = load_from_directory(system_directory(GetSystemDirectoryA))) return lib;
   if (HMODULE lib = load_from_directory(system_directory(GetWindowsDirectoryA))) return lib;
   const std::string current = without_trailing_separator(current_directory());

@@ -53,9 +53,6 @@ bool create_safe_file(SafeFile& f, const std::string& path, bool& name_taken) {
   return true;
 }
 
-namespace {
-
-// The directory part of path, through its last separator ("" for none).
 std::string directory_part(const std::string& path) {
   const LeadBytes lead = active_lead_bytes();
   const char separator = native_path_separator();
@@ -65,8 +62,6 @@ std::string directory_part(const std::string& path) {
   }
   return path.substr(0, end);
 }
-
-}  // namespace
 
 bool create_safe_file_beside(SafeFile& f, const std::string& target) {
   // A short name of its own, so that a target name near the file system's
