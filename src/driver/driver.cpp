@@ -439,9 +439,9 @@ int run_quillet(int argc, char** argv) {
     print_usage();
     return finish(0);
   }
-  std::string out_dir = cl.options.out_dir.empty() ? default_output_dir(executable_path()) : cl.options.out_dir;
+  const std::string& chosen = cl.options.out_dir;
   if (cl.action == Action::help) {
-    print_help(out_dir);
+    print_help(chosen.empty() ? default_output_dir(executable_path()) : chosen);
     return finish(0);
   }
   if (cl.action == Action::version) {
@@ -449,7 +449,9 @@ int run_quillet(int argc, char** argv) {
     return finish(0);
   }
   // The output directory is made before the arguments are judged.
-  if (ensure_directory(out_dir) != 0) {
+  std::string out_dir = chosen;
+  int made = chosen.empty() ? make_output_dir(out_dir, executable_path()) : ensure_directory(out_dir);
+  if (made != 0) {
     report(failed(Failure::output_dir));
     return finish(-1);
   }

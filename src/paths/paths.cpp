@@ -81,14 +81,6 @@ std::string output_file_path(std::string_view out_dir, std::string_view input_pa
   return path_in_directory(out_dir, input.name + "_$$$" + input.extension, separator, lead);
 }
 
-std::string folder_output_path(std::string_view out_dir, std::string_view folder_path, char separator,
-                               const LeadBytes& lead) {
-  // Mail/inbox/ names the folder inbox: drop the separators that end it.
-  while (folder_path.size() > 1 && ends_with_one_of(folder_path, "\\/", lead)) folder_path.remove_suffix(1);
-  PathParts folder = split_path(folder_path, lead);
-  return path_in_directory(out_dir, folder.name + folder.extension + "_$$$", separator, lead);
-}
-
 std::string mbox_output_path(std::string_view out_dir, std::string_view input_path, char separator,
                              const LeadBytes& lead) {
   PathParts input = split_path(input_path, lead);

@@ -34,11 +34,6 @@ std::string path_in_directory(std::string_view dir, std::string_view file, char 
 std::string output_file_path(std::string_view out_dir, std::string_view input_path, char separator,
                              const LeadBytes& lead);
 
-// A folder's output: <output directory><separator><folder name>_$$$, the
-// folder's last component whatever separators end the path.
-std::string folder_output_path(std::string_view out_dir, std::string_view folder_path, char separator,
-                               const LeadBytes& lead);
-
 // The way back's output: <output directory><separator><input name>.mbox
 std::string mbox_output_path(std::string_view out_dir, std::string_view input_path, char separator,
                              const LeadBytes& lead);
