@@ -41,7 +41,7 @@ bool find_temp_name_in(std::string_view dir, std::string_view prefix, std::strin
     if (state == PathState::unknown) return false;
     if (file != nullptr) {
       bool name_taken = false;
-      if (!create_safe_file(*file, candidate, name_taken)) {
+      if (!create_safe_file(*file, candidate, name_taken, Readers::owner_only)) {
         if (name_taken) continue;
         return false;
       }

@@ -46,10 +46,14 @@ bool starts_like_option(const char* arg);
 // end to read to. Null on failure.
 FILE* open_for_reading(const char* path);
 
+// Who may read a new file: only its owner (a temporary copy of private mail
+// in a shared directory), or whoever the user's umask lets (an output).
+enum class Readers { owner_only, as_umask };
+
 // Creates a new file for binary writing, failing if anything of that name
 // exists (no link is followed). Null on failure; name_taken tells whether it
 // failed because the name exists.
-FILE* create_new_file(const char* path, bool& name_taken);
+FILE* create_new_file(const char* path, bool& name_taken, Readers readers);
 
 // True when path names the very file that the open stream reads, so that
 // opening path for writing would empty it.
@@ -157,7 +161,7 @@ std::string directory_part(const std::string& path);
 
 // Creates path exclusively; name_taken tells whether it failed because the
 // name exists. False on failure.
-bool create_safe_file(SafeFile& f, const std::string& path, bool& name_taken);
+bool create_safe_file(SafeFile& f, const std::string& path, bool& name_taken, Readers readers);
 // Creates a new file in target's directory (quillet_N.part).
 bool create_safe_file_beside(SafeFile& f, const std::string& target);
 // Closes the stream; false when the data did not all reach the file.

@@ -80,9 +80,10 @@ FILE* open_for_reading(const char* path) {
   return f;
 }
 
-FILE* create_new_file(const char* path, bool& name_taken) {
+FILE* create_new_file(const char* path, bool& name_taken, Readers readers) {
   // O_EXCL also refuses an existing symbolic link, dangling or not.
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const mode_t mode = readers == Readers::owner_only ? 0600 : 0666;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   name_taken = fd < 0 && errno == EEXIST;
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "wb");

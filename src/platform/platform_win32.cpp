@@ -72,7 +72,7 @@ FILE* open_for_reading(const char* path) {
   return stream_from_handle(h, _O_RDONLY, "rb");
 }
 
-FILE* create_new_file(const char* path, bool& name_taken) {
+FILE* create_new_file(const char* path, bool& name_taken, Readers) {
   // FILE_SHARE_DELETE lets the interrupt handler remove the file while it is open.
   HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

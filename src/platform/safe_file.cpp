@@ -38,11 +38,11 @@ void forget_on_interrupt(const std::string& path) {
   }
 }
 
-bool create_safe_file(SafeFile& f, const std::string& path, bool& name_taken) {
+bool create_safe_file(SafeFile& f, const std::string& path, bool& name_taken, Readers readers) {
   // On the table before the file exists: an interrupt in between finds
   // nothing to remove, never a file it leaves behind.
   remove_on_interrupt(path);
-  f.file = create_new_file(path.c_str(), name_taken);
+  f.file = create_new_file(path.c_str(), name_taken, readers);
   if (f.file == nullptr) {
     forget_on_interrupt(path);
     return false;
@@ -70,7 +70,10 @@ bool create_safe_file_beside(SafeFile& f, const std::string& target) {
   constexpr unsigned attempts = 1000;
   for (unsigned n = 0; n < attempts; ++n) {
     bool name_taken = false;
-    if (create_safe_file(f, dir + "quillet_" + std::to_string(n) + ".part", name_taken)) return true;
+    // Readable as the output always was: the name changes, not who may read it.
+    if (create_safe_file(f, dir + "quillet_" + std::to_string(n) + ".part", name_taken, Readers::as_umask)) {
+      return true;
+    }
     if (!name_taken) return false;
   }
   return false;

@@ -759,6 +759,18 @@ def output_past_the_file_size_limit_keeps_the_older_output(sb):
     expect_tree(sb, before, {})
 
 
+def output_is_readable_as_the_umask_lets(sb):
+    # Written under a new name and renamed, the output still gets the mode an
+    # fopen would give it; only the -e temporary copy is the owner's alone.
+    old = os.umask(0o022)
+    try:
+        converts(sb, ["inbox"], WORKED_IN, WORKED_OUT)
+    finally:
+        os.umask(old)
+    mode = stat.S_IMODE(os.stat(sb.path(sb.out_rel())).st_mode)
+    expect_equal("output mode", 0o644, mode)
+
+
 def read_error_part_way_keeps_the_older_output(sb):
     # /proc/self/mem reads fail: the older output stays, nothing new is left.
     sb.symlink("mem", "/proc/self/mem")
@@ -980,6 +992,7 @@ def all_cases():
         ("output_past_the_file_size_limit_keeps_the_older_output",
          output_past_the_file_size_limit_keeps_the_older_output, False),
         ("read_error_part_way_keeps_the_older_output", read_error_part_way_keeps_the_older_output, False),
+        ("output_is_readable_as_the_umask_lets", output_is_readable_as_the_umask_lets, False),
         ("dev_zero_is_refused", device_input("/dev/zero", False), False),
         ("dev_zero_is_refused_with_prepass", device_input("/dev/zero", True), True),
         ("dev_null_is_refused", device_input("/dev/null", False), False),
