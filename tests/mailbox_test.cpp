@@ -235,7 +235,7 @@ bool append_counted(void* context, const char* data, size_t size) {
 TEST(RewriteMailbox, WritingBehindGivesTheSameBytesAndItsFailures) {
   // Several blocks of output, and a line longer than a block between them.
   std::string input = sep1 + "S: a\n";
-  for (int i = 0; i < 60000; ++i) input += "a line of mail, one of many\n";
+  for (int i = 0; i < 150000; ++i) input += "a line of mail, one of many\n";
   input += std::string(3 * 1024 * 1024, 'h') + "\n\n" + sep2 + "S: b\nend\n";
   std::string expected;
   ASSERT_EQ(rewrite_mailbox_text(input, expected), RewriteStatus::converted);
@@ -244,6 +244,7 @@ TEST(RewriteMailbox, WritingBehindGivesTheSameBytesAndItsFailures) {
       {static_cast<size_t>(-1), RewriteStatus::converted},  // every write succeeds
       {0, RewriteStatus::write_failed},                     // the first block
       {1, RewriteStatus::write_failed},                     // a later block, while the next is filled
+      {2, RewriteStatus::write_failed},                     // with blocks waiting behind it
       {3, RewriteStatus::write_failed},                     // the long line, written in place
   };
   for (const auto& [fail_from, status] : cases) {

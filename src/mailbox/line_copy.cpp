@@ -1,5 +1,6 @@
 #include "mailbox/line_copy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +86,7 @@ size_t find_either_scalar(const char* p, size_t n, char a, char b) {
 
 #define QUILLET_TARGET(isa) __attribute__((target(isa)))
 
-QUILLET_INLINE unsigned lowest_bit(uint32_t mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
+QUILLET_INLINE uint32_t lowest_bit(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
 
 // What the paths do to a chunk at a time. Only pointers and masks cross these
 // functions, never vector values, so no call depends on the vector ABI.
@@ -104,6 +105,16 @@ struct Sse2 {
   }
   QUILLET_TARGET("sse2") static void copy(char* to, const char* from) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), load(from));
+  }
+  QUILLET_TARGET("sse2") static bool either_in_four(const char* p, char a, char b) {
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    __m128i hits = _mm_setzero_si128();
+    for (size_t i = 0; i < 4 * width; i += width) {
+      const __m128i v = load(p + i);
+      hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    }
+    return _mm_movemask_epi8(hits) != 0;
   }
 };
 
@@ -124,6 +135,16 @@ struct Avx2 {
   QUILLET_TARGET("avx2") static void copy(char* to, const char* from) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), load(from));
   }
+  QUILLET_TARGET("avx2") static bool either_in_four(const char* p, char a, char b) {
+    const __m256i va = _mm256_set1_epi8(a);
+    const __m256i vb = _mm256_set1_epi8(b);
+    __m256i hits = _mm256_setzero_si256();
+    for (size_t i = 0; i < 4 * width; i += width) {
+      const __m256i v = load(p + i);
+      hits = _mm256_or_si256(hits, _mm256_or_si256(_mm256_cmpeq_epi8(v, va), _mm256_cmpeq_epi8(v, vb)));
+    }
+    return _mm256_testz_si256(hits, hits) == 0;
+  }
 };
 
 // Where the line holding the byte before p starts: after the last LF before p.
@@ -132,10 +153,41 @@ const char* line_start(const char* in, const char* p) {
   return p;
 }
 
+// Puts a CR before each line feed in lfs, shifting the rest of the chunk one
+// byte on each time; o then moves on by the CRs put.
+template <class V>
+QUILLET_INLINE char* put_crs(char* o, const char* p, uint32_t lfs) {
+  do {
+    const uint32_t at = lowest_bit(lfs);
+    lfs &= lfs - 1;
+    o[at] = '\r';
+    ++o;
+    V::copy(o + at, p + at);
+  } while (lfs != 0);
+  return o;
+}
+
+// The bits below bit k, for k up to 32.
+QUILLET_INLINE uint32_t bits_below(size_t k) { return static_cast<uint32_t>((uint64_t{1} << k) - 1); }
+
+// Ends the copying at the first line feed in the chunk at p (stored at o) that
+// is followed by 'F': the lines through it go, unless it ends an empty line,
+// which waits for the decision too. Returns what was taken and written.
+template <class V>
+QUILLET_INLINE CopiedLines stop_before_decision(const char* in, char* out, const char* p, char* o, uint32_t lfs,
+                                                uint32_t decisions) {
+  const size_t at = lowest_bit(decisions);
+  // The byte before is in: the entry test stops at an empty first line before one.
+  const size_t taken = p[static_cast<ptrdiff_t>(at) - 1] == '\n' ? at : at + 1;
+  const uint32_t lfs_taken = lfs & bits_below(taken);
+  if (lfs_taken != 0) o = put_crs<V>(o, p, lfs_taken);
+  return {static_cast<size_t>(p + taken - in), static_cast<size_t>(o + taken - out)};
+}
+
 // Compiled into each target function below, never on its own. Pointers, not
 // offsets, so that the 32-bit build keeps its loop in registers.
-template <class V>
-QUILLET_INLINE CopiedLines to_crlf_vector(const char* in, size_t n, char* out, size_t room, bool judged) {
+template <class V, bool judged>
+QUILLET_INLINE CopiedLines to_crlf_vector(const char* in, size_t n, char* out, size_t room) {
   constexpr size_t w = V::width;
   if (n == 0 || (judged && needs_decision(in, n, 0))) return {0, 0};
   // Loads reach 2w bytes past a chunk's start, the judgement two bytes past
@@ -146,19 +198,23 @@ QUILLET_INLINE CopiedLines to_crlf_vector(const char* in, size_t n, char* out, s
   const char* const p_last = in + n - (2 * w + 2);
   const char* const o_last = out + room - 3 * w;
   while (p <= p_last && o <= o_last) {
-    uint32_t lfs = V::equal(p, '\n');
-    V::copy(o, p);
-    while (lfs != 0) {
-      const unsigned at = lowest_bit(lfs);
-      lfs &= lfs - 1;
-      o[at] = '\r';
-      ++o;
-      V::copy(o + at, p + at);
-      const size_t next = static_cast<size_t>(p + at + 1 - in);
-      if (judged && needs_decision(in, n, next)) return {next, static_cast<size_t>(o + at + 1 - out)};
-    }
-    p += w;
-    o += w;
+    // A chunk takes at most 2w bytes of out: run as many as surely fit with
+    // one test a chunk.
+    const size_t chunks = std::min(static_cast<size_t>(p_last - p) / w, static_cast<size_t>(o_last - o) / (2 * w)) + 1;
+    const char* const p_end = p + chunks * w;
+    do {
+      const uint32_t lfs = V::equal(p, '\n');
+      V::copy(o, p);
+      if (lfs != 0) {
+        // A line feed followed by 'F' ends the line before one that may be a
+        // separator, or an empty line that one may follow.
+        const uint32_t decisions = judged ? lfs & V::equal(p + 1, 'F') : 0;
+        if (decisions != 0) return stop_before_decision<V>(in, out, p, o, lfs, decisions);
+        o = put_crs<V>(o, p, lfs);
+      }
+      p += w;
+      o += w;
+    } while (p != p_end);
   }
   const size_t line = static_cast<size_t>(line_start(in, p) - in);
   const size_t line_out = static_cast<size_t>(o - out) - static_cast<size_t>(p - in) + line;
@@ -201,22 +257,24 @@ QUILLET_INLINE CopiedLines to_lf_vector(const char* in, size_t n, char* out, siz
 template <class V>
 QUILLET_INLINE size_t find_either_vector(const char* p, size_t n, char a, char b) {
   constexpr size_t w = V::width;
-  size_t i = 0;
-  for (; n - i >= 2 * w; i += 2 * w) {
-    if ((V::either(p + i, a, b) | V::either(p + i + w, a, b)) != 0) break;
+  const char* q = p;
+  // Four chunks a step, tested together: most blocks hold neither byte.
+  if (n >= 4 * w) {
+    const char* const last = p + n - 4 * w;
+    while (q <= last && !V::either_in_four(q, a, b)) q += 4 * w;
   }
-  for (; n - i >= w; i += w) {
-    const uint32_t hits = V::either(p + i, a, b);
-    if (hits != 0) return i + lowest_bit(hits);
+  for (; static_cast<size_t>(p + n - q) >= w; q += w) {
+    const uint32_t hits = V::either(q, a, b);
+    if (hits != 0) return static_cast<size_t>(q - p) + lowest_bit(hits);
   }
-  return i + find_either_scalar(p + i, n - i, a, b);
+  return static_cast<size_t>(q - p) + find_either_scalar(q, static_cast<size_t>(p + n - q), a, b);
 }
 
 // The entry points of each path: the template compiled for the target.
 #define QUILLET_PATH(isa) __attribute__((target(isa)))
 
 QUILLET_PATH("sse2") CopiedLines to_crlf_sse2(const char* in, size_t n, char* out, size_t room, bool judged) {
-  return to_crlf_vector<Sse2>(in, n, out, room, judged);
+  return judged ? to_crlf_vector<Sse2, true>(in, n, out, room) : to_crlf_vector<Sse2, false>(in, n, out, room);
 }
 QUILLET_PATH("sse2") CopiedLines to_lf_sse2(const char* in, size_t n, char* out, size_t room) {
   return to_lf_vector<Sse2>(in, n, out, room);
@@ -225,13 +283,13 @@ QUILLET_PATH("sse2") size_t find_either_sse2(const char* p, size_t n, char a, ch
   return find_either_vector<Sse2>(p, n, a, b);
 }
 
-QUILLET_PATH("avx2") CopiedLines to_crlf_avx2(const char* in, size_t n, char* out, size_t room, bool judged) {
-  return to_crlf_vector<Avx2>(in, n, out, room, judged);
+QUILLET_PATH("avx2,bmi") CopiedLines to_crlf_avx2(const char* in, size_t n, char* out, size_t room, bool judged) {
+  return judged ? to_crlf_vector<Avx2, true>(in, n, out, room) : to_crlf_vector<Avx2, false>(in, n, out, room);
 }
-QUILLET_PATH("avx2") CopiedLines to_lf_avx2(const char* in, size_t n, char* out, size_t room) {
+QUILLET_PATH("avx2,bmi") CopiedLines to_lf_avx2(const char* in, size_t n, char* out, size_t room) {
   return to_lf_vector<Avx2>(in, n, out, room);
 }
-QUILLET_PATH("avx2") size_t find_either_avx2(const char* p, size_t n, char a, char b) {
+QUILLET_PATH("avx2,bmi") size_t find_either_avx2(const char* p, size_t n, char a, char b) {
   return find_either_vector<Avx2>(p, n, a, b);
 }
 
@@ -251,7 +309,8 @@ size_t runnable_paths() {
 #if QUILLET_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("sse2")) ++count;
-  if (count == 2 && __builtin_cpu_supports("avx2")) ++count;  // cpuid and the OS's saving of the registers
+  // cpuid and the OS's saving of the registers; tzcnt and blsr come with AVX2
+  if (count == 2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) ++count;
 #endif
   return count;
 }

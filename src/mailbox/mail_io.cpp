@@ -66,16 +66,24 @@ bool begins_with_from(const Head& h) { return h.size >= 5 && std::memcmp(h.text,
 bool is_separator(const Head& h) { return begins_with_from(h) && check_from_date(h.text, h.size) == 0; }
 
 // ---- writing behind ------------------------------------------------------------
+//
+// Full blocks go round a ring: the thread writes them in order while the next
+// ones are filled. More than one spare block, so that a block comes back to be
+// filled only after its bytes have left the writing core's cache: refilling a
+// block that core still holds costs a transfer per cache line.
+
+constexpr size_t blocks_behind = 3;
 
 struct WriteBehind {
   MailboxOutput out;
-  std::unique_ptr<char[]> spare;  // the block being written, or the free one
-  const char* block = nullptr;
-  size_t size = 0;
+  std::unique_ptr<char[]> blocks[blocks_behind];  // full ones to write, or free ones
+  size_t sizes[blocks_behind] = {};
+  size_t filled = 0;    // the next slot to hand a full block to
+  size_t written = 0;   // the next slot the thread writes
   bool failed = false;  // a write on the thread failed
   bool stop = false;
-  SemaphoreHandle handed = nullptr;  // a block, or the stop, for the thread
-  SemaphoreHandle idle = nullptr;    // the thread has written what it was handed
+  SemaphoreHandle full = nullptr;  // full blocks, or the stop, for the thread
+  SemaphoreHandle free = nullptr;  // slots whose block is free
   ThreadHandle thread = nullptr;
 };
 
@@ -84,56 +92,61 @@ namespace {
 void write_blocks(void* context) {
   auto& b = *static_cast<WriteBehind*>(context);
   for (;;) {
-    wait_semaphore(b.handed);
+    wait_semaphore(b.full);
     if (b.stop) return;
-    if (!b.failed && !b.out.write(b.out.context, b.block, b.size)) b.failed = true;
-    post_semaphore(b.idle);
+    const size_t slot = b.written;
+    b.written = (slot + 1) % blocks_behind;
+    if (!b.failed && !b.out.write(b.out.context, b.blocks[slot].get(), b.sizes[slot])) b.failed = true;
+    post_semaphore(b.free);
   }
 }
 
 void free_write_behind(WriteBehind* b) {
-  if (b->handed != nullptr) free_semaphore(b->handed);
-  if (b->idle != nullptr) free_semaphore(b->idle);
+  if (b->full != nullptr) free_semaphore(b->full);
+  if (b->free != nullptr) free_semaphore(b->free);
   delete b;
+}
+
+// Waits until the thread has written every block it was handed.
+void wait_until_written(WriteBehind& b) {
+  for (size_t i = 0; i < blocks_behind; ++i) wait_semaphore(b.free);
+  for (size_t i = 0; i < blocks_behind; ++i) post_semaphore(b.free);
 }
 
 // Ends the thread once it has written its last block; true when a write failed.
 bool stop_writing_behind(WriteBehind* b) {
-  wait_semaphore(b->idle);
+  wait_until_written(*b);
   b->stop = true;
-  post_semaphore(b->handed);
+  post_semaphore(b->full);
   join_thread(b->thread);
   bool failed = b->failed;
   free_write_behind(b);
   return failed;
 }
 
-// Writes p[0..n) in the writer's order: on the thread, or here once it is idle.
+// Writes p[0..n) in the writer's order: here, once the thread has caught up.
 void write_now(MailWriter& w, const char* p, size_t n) {
-  if (!w.behind) {
-    if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
-    return;
+  if (w.behind) {
+    wait_until_written(*w.behind);
+    if (w.behind->failed) w.failed = true;
   }
-  WriteBehind& b = *w.behind;
-  wait_semaphore(b.idle);
-  if (b.failed) w.failed = true;
   if (!w.failed && !w.out.write(w.out.context, p, n)) w.failed = true;
-  post_semaphore(b.idle);
 }
 
-// Gives the full block to the thread and takes the free one.
+// Gives the full block to the thread and takes a free one.
 void hand_over(MailWriter& w) {
   WriteBehind& b = *w.behind;
-  wait_semaphore(b.idle);
+  wait_semaphore(b.free);
   if (b.failed) {
     w.failed = true;
-    post_semaphore(b.idle);
+    post_semaphore(b.free);
     return;
   }
-  b.block = w.data.get();
-  b.size = w.used;
-  std::swap(w.data, b.spare);
-  post_semaphore(b.handed);
+  const size_t slot = b.filled;
+  b.filled = (slot + 1) % blocks_behind;
+  b.sizes[slot] = w.used;
+  std::swap(w.data, b.blocks[slot]);
+  post_semaphore(b.full);
 }
 
 }  // namespace
@@ -142,10 +155,11 @@ void WriteBehindStop::operator()(WriteBehind* behind) const { stop_writing_behin
 
 void start_writing_behind(MailWriter& w) {
   if (!w.out.write_behind || w.behind) return;
-  auto* b = new WriteBehind{w.out, std::make_unique_for_overwrite<char[]>(io_buffer_size)};
-  b->handed = make_semaphore(0);
-  b->idle = make_semaphore(1);
-  if (b->handed != nullptr && b->idle != nullptr) b->thread = start_thread(write_blocks, b);
+  auto* b = new WriteBehind{w.out, {}};
+  for (auto& block : b->blocks) block = std::make_unique_for_overwrite<char[]>(io_buffer_size);
+  b->full = make_semaphore(0);
+  b->free = make_semaphore(blocks_behind);
+  if (b->full != nullptr && b->free != nullptr) b->thread = start_thread(write_blocks, b);
   if (b->thread == nullptr) {
     free_write_behind(b);
     return;
