@@ -232,21 +232,27 @@ QUILLET_INLINE CopiedLines to_lf_vector(const char* in, size_t n, char* out, siz
   const char* const p_last = in + n - (2 * w + 2);
   const char* const o_last = out + room - 2 * w;
   while (p <= p_last && o <= o_last) {
-    uint32_t lfs = V::equal(p, '\n');
-    V::copy(o, p);
-    while (lfs != 0) {
-      const unsigned at = lowest_bit(lfs);
-      lfs &= lfs - 1;
-      // A CR right before the LF goes; an empty line's byte before is an LF.
-      const char* lf = p + at;
-      if (lf > in && lf[-1] == '\r') {
-        --o;
-        V::copy(o + at, lf);
+    // A chunk takes at most w bytes of out: run as many as surely fit with
+    // one test a chunk.
+    const size_t chunks = std::min(static_cast<size_t>(p_last - p), static_cast<size_t>(o_last - o)) / w + 1;
+    const char* const p_end = p + chunks * w;
+    do {
+      uint32_t lfs = V::equal(p, '\n');
+      V::copy(o, p);
+      while (lfs != 0) {
+        const uint32_t at = lowest_bit(lfs);
+        lfs &= lfs - 1;
+        // A CR right before the LF goes; an empty line's byte before is an LF.
+        const char* lf = p + at;
+        if (lf > in && lf[-1] == '\r') {
+          --o;
+          V::copy(o + at, lf);
+        }
+        if (needs_care_back(lf[1])) return {static_cast<size_t>(lf + 1 - in), static_cast<size_t>(o + at + 1 - out)};
       }
-      if (needs_care_back(lf[1])) return {static_cast<size_t>(lf + 1 - in), static_cast<size_t>(o + at + 1 - out)};
-    }
-    p += w;
-    o += w;
+      p += w;
+      o += w;
+    } while (p != p_end);
   }
   const size_t line = static_cast<size_t>(line_start(in, p) - in);
   const size_t line_out = line - (static_cast<size_t>(p - in) - static_cast<size_t>(o - out));
