@@ -149,7 +149,15 @@ bool step_is_bare(ValueScan& s) {
   return true;
 }
 
-// Offset of the first bare c at or after from, else npos.
+// The bytes find_bare stops at outside quotes and comments: those that
+// open one, and those it is asked for.
+constexpr std::array<bool, 256> bare_stops = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("\"(<>,")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// Offset of the first bare c ('<', '>' or ',') at or after from, else npos.
 size_t find_bare(std::string_view text, char c, size_t from) {
   ValueScan s{text, from};
   while (s.at < text.size()) {
@@ -157,7 +165,7 @@ size_t find_bare(std::string_view text, char c, size_t from) {
     // plain bytes before one are passed at once.
     if (s.comment_depth == 0 && !s.in_quotes) {
       size_t at = s.at;
-      while (at < text.size() && text[at] != c && text[at] != '"' && text[at] != '(') ++at;
+      while (at < text.size() && !bare_stops[static_cast<unsigned char>(text[at])]) ++at;
       if (at == text.size()) break;
       s.at = at;
     }
@@ -201,12 +209,16 @@ constexpr std::array<std::string_view, 7> weekday_names = {"Sun", "Mon", "Tue", 
 constexpr std::array<std::string_view, 12> month_names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool is_weekday_name(std::string_view word) {
-  for (std::string_view day : weekday_names) {
-    if (same_letters(word, day)) return true;
+// Index of word among names, in any case; -1 when none.
+template <size_t n>
+int name_index(std::string_view word, const std::array<std::string_view, n>& names) {
+  for (size_t i = 0; i < n; ++i) {
+    if (same_letters(word, names[i])) return static_cast<int>(i);
   }
-  return false;
+  return -1;
 }
+
+bool is_weekday_name(std::string_view word) { return name_index(word, weekday_names) >= 0; }
 
 bool fits_separator_line(std::string_view address) {
   if (address.empty() || address.size() > max_address_length || is_weekday_name(address)) return false;
@@ -300,21 +312,14 @@ int month_number(std::string_view word) {
   static constexpr std::array<std::string_view, 12> full = {"January", "February", "March",     "April",
                                                              "May",     "June",     "July",      "August",
                                                              "September", "October", "November", "December"};
-  if (word.empty()) return 0;
-  for (size_t i = 0; i < month_names.size(); ++i) {
-    if (lower(word[0]) != lower(month_names[i][0])) continue;  // most names differ in the first letter
-    if (same_letters(word, month_names[i]) || same_letters(word, full[i])) return static_cast<int>(i) + 1;
-  }
-  return 0;
+  int index = name_index(word, month_names);
+  return (index >= 0 ? index : name_index(word, full)) + 1;
 }
 
 bool is_weekday_word(std::string_view word) {
   static constexpr std::array<std::string_view, 7> full = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                             "Thursday", "Friday", "Saturday"};
-  for (std::string_view day : full) {
-    if (same_letters(word, day)) return true;
-  }
-  return is_weekday_name(word);
+  return is_weekday_name(word) || name_index(word, full) >= 0;
 }
 
 // Minutes east of UTC of a zone name. Military letters and names not known
@@ -404,7 +409,7 @@ int days_in_month(int64_t year, int month) {
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and
 // back (the civil-from-days arithmetic, free of the C library's time zone).
-int64_t days_from_civil(int64_t year, int month, int day) {
+constexpr int64_t days_from_civil(int64_t year, int month, int day) {
   year -= month <= 2;
   const int64_t era = (year >= 0 ? year : year - 399) / 400;
   const int64_t year_of_era = year - era * 400;
@@ -435,6 +440,10 @@ constexpr int64_t seconds_per_day = 86400;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
+// The times whose year in UTC has four digits: [first, end).
+constexpr int64_t first_four_digit_year_second = days_from_civil(1000, 1, 1) * seconds_per_day;
+constexpr int64_t end_of_four_digit_year_seconds = days_from_civil(10000, 1, 1) * seconds_per_day;
+
 }  // namespace
 
 bool header_date(std::string_view value, int64_t& seconds) {
@@ -458,8 +467,7 @@ bool header_date(std::string_view value, int64_t& seconds) {
   }
   if (!parsed || year < 1900 || year > 9999 || day < 1 || day > days_in_month(year, month)) return false;
   int64_t t = days_from_civil(year, month, day) * seconds_per_day + hour * 3600 + minute * 60 + second - zone * 60;
-  int64_t utc_year = civil_from_days(floor_div(t, seconds_per_day)).year;
-  if (utc_year < 1000 || utc_year > 9999) return false;
+  if (t < first_four_digit_year_second || t >= end_of_four_digit_year_seconds) return false;
   seconds = t;
   return true;
 }
