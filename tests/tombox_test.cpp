@@ -97,7 +97,9 @@ TEST(HeaderDate, TurnsDateValuesIntoUtc) {
     bool parsed = header_date(c.value, seconds);
     EXPECT_EQ(parsed, c.expected != nullptr) << c.why << ": " << c.value;
     if (parsed && c.expected != nullptr) {
-      EXPECT_EQ(separator_date(seconds), c.expected) << c.why << ": " << c.value;
+      char date[separator_date_length];
+      separator_date(seconds, date);
+      EXPECT_EQ(std::string(date, sizeof date), c.expected) << c.why << ": " << c.value;
     }
     if (!parsed) {
       EXPECT_EQ(seconds, -42) << c.why << ": a failed parse leaves the value";
@@ -157,14 +159,15 @@ TEST(HeaderAddress, FindsAnAddressThatFitsASeparatorLine) {
       {"<wed>", AddressKind::unusable, nullptr, "a weekday name mutt would take for the date"},
   };
   for (const AddressCase& c : cases) {
-    std::string address = "before";
-    AddressKind kind = header_address(c.value, address);
+    char address[max_address_length];
+    size_t length = 999;
+    AddressKind kind = header_address(c.value, address, length);
     EXPECT_EQ(kind, c.kind) << c.why << ": " << c.value;
     if (kind == AddressKind::usable && c.address != nullptr) {
-      EXPECT_EQ(address, c.address) << c.why;
+      EXPECT_EQ(std::string(address, length), c.address) << c.why;
     }
     if (kind != AddressKind::usable) {
-      EXPECT_EQ(address, "before") << c.why << ": left as it was";
+      EXPECT_EQ(length, 999u) << c.why << ": left as it was";
     }
   }
 }
@@ -212,6 +215,20 @@ TEST(FindHeaderFields, EndsAtADelimiterLineAndLeavesOutACutField) {
   EXPECT_EQ(f.date, " 1 Jan 2000") << "at the end of the input the last field is whole";
 }
 
+TEST(FindHeaderFields, StopsOnceEveryFieldIsWhole) {
+  const std::string fields = "Received: r\nDate: d\nReturn-Path: p\nFrom: f\n\tg\n";
+  const std::string cut_after_them = fields + "To: t\nSubj";
+  HeaderFields f = find_header_fields(cut_after_them, false);
+  EXPECT_TRUE(f.complete) << "nothing more to look for, though the text ends inside the header block";
+  EXPECT_EQ(f.received, " r\n");
+  EXPECT_EQ(f.date, " d\n");
+  EXPECT_EQ(f.return_path, " p\n");
+  EXPECT_EQ(f.from, " f\n\tg\n");
+  f = find_header_fields(fields, false);
+  EXPECT_FALSE(f.complete) << "the last field found may go on";
+  EXPECT_EQ(f.from.data(), nullptr);
+}
+
 // ---- the separator line --------------------------------------------------------------
 
 const std::string delim = std::string(delimiter_line) + "\r\n";
@@ -246,6 +263,7 @@ struct SeparatorCase {
 TEST(SeparatorLine, ComesFromReturnPathFromDateAndReceived) {
   const std::string date = "Date: Mon, 13 Oct 2003 14:23:52 +0900";
   const std::string received = "Received: from a by b; Tue, 14 Oct 2003 01:02:03 +0000";
+  const std::string longest = std::string(max_address_length - 2, 'a') + "@x";
   const std::vector<SeparatorCase> cases = {
       {{"Return-Path: <rp@example.com>", "From: John <f@example.com>", date},
        "From rp@example.com Mon Oct 13 05:23:52 2003\n", "Return-Path first"},
@@ -273,6 +291,8 @@ TEST(SeparatorLine, ComesFromReturnPathFromDateAndReceived) {
       {{"Subject: nothing else"}, std::string("From MAILER-DAEMON ") + epoch + "\n", "nothing to go by"},
       {{"Date: Mon, 13 Oct 2003 14:23:52 +0900", "Date: Tue, 14 Oct 2003 00:00:00 +0000"},
        "From MAILER-DAEMON Mon Oct 13 05:23:52 2003\n", "the first Date counts"},
+      {{"Return-Path: <" + longest + ">", date}, "From " + longest + " Mon Oct 13 05:23:52 2003\n",
+       "the longest address fills the line to piece_limit bytes"},
   };
   for (const SeparatorCase& c : cases) EXPECT_EQ(first_line_for(c.headers), c.expected) << c.why;
 }

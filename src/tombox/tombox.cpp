@@ -34,22 +34,48 @@ std::string_view line_content(std::string_view line) {
 // Offset of the value when line opens a field of this name ("Name:", also
 // with blanks before the colon), else npos.
 size_t value_offset(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || !same_letters(line.substr(0, name.size()), name)) return std::string_view::npos;
+  if (line.size() <= name.size()) return std::string_view::npos;
+  // Most mail writes the name as registered: bytes are compared first.
+  std::string_view head = line.substr(0, name.size());
+  if (head != name && !same_letters(head, name)) return std::string_view::npos;
   size_t i = name.size();
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   return i < line.size() && line[i] == ':' ? i + 1 : std::string_view::npos;
+}
+
+// True when field is not found yet and line opens it under this name; offset
+// receives where its value begins.
+bool opens(std::string_view line, const std::string_view& field, std::string_view name, size_t& offset) {
+  if (field.data() != nullptr) return false;
+  offset = value_offset(line, name);
+  return offset != std::string_view::npos;
+}
+
+// The field of fields that line opens, if it is one not found yet; nullptr
+// when none. Most lines begin with none of the names' first letters.
+std::string_view* opened_field(HeaderFields& fields, std::string_view line, size_t& offset) {
+  switch (lower(line[0])) {
+    case 'r':
+      if (opens(line, fields.return_path, "Return-Path", offset)) return &fields.return_path;
+      return opens(line, fields.received, "Received", offset) ? &fields.received : nullptr;
+    case 'f':
+      return opens(line, fields.from, "From", offset) ? &fields.from : nullptr;
+    case 'd':
+      return opens(line, fields.date, "Date", offset) ? &fields.date : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+bool all_found(const HeaderFields& fields) {
+  return fields.return_path.data() != nullptr && fields.from.data() != nullptr && fields.date.data() != nullptr &&
+         fields.received.data() != nullptr;
 }
 
 }  // namespace
 
 HeaderFields find_header_fields(std::string_view text, bool whole) {
   HeaderFields fields;
-  const std::array<std::pair<std::string_view, std::string_view*>, 4> wanted = {{
-      {"Return-Path", &fields.return_path},
-      {"From", &fields.from},
-      {"Date", &fields.date},
-      {"Received", &fields.received},
-  }};
   std::string_view* open_field = nullptr;  // the field whose lines are being read
   size_t value_begin = 0;
   size_t at = 0;
@@ -62,24 +88,19 @@ HeaderFields find_header_fields(std::string_view text, bool whole) {
     // A line the text cuts may go on as anything: it is judged once whole.
     if (lf == std::string_view::npos && !whole) break;
     size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
-    std::string_view line = text.substr(at, next - at);
-    std::string_view content = line_content(line);
-    if (content.empty() || content == delimiter_line) {
-      close_field();
+    if (text[at] == ' ' || text[at] == '\t') {  // a folded line: the open field goes on
+      at = next;
+      continue;
+    }
+    close_field();
+    std::string_view content = line_content(text.substr(at, next - at));
+    if (content.empty() || content == delimiter_line || all_found(fields)) {
       fields.complete = true;
       return fields;
     }
-    if (line[0] != ' ' && line[0] != '\t') {  // not a continuation line
-      close_field();
-      for (const auto& [name, value] : wanted) {
-        size_t offset = value_offset(content, name);
-        if (value->data() == nullptr && offset != std::string_view::npos) {
-          open_field = value;
-          value_begin = at + offset;
-          break;
-        }
-      }
-    }
+    size_t offset = 0;
+    open_field = opened_field(fields, content, offset);
+    value_begin = at + offset;
     at = next;
   }
   // The text ends inside the header block: its last field is whole only when
@@ -128,59 +149,88 @@ bool step_is_bare(ValueScan& s) {
   return true;
 }
 
-// Offset of the first bare c at or after from, else npos.
+// The bytes find_bare stops at outside quotes and comments: those that
+// open one, and those it is asked for.
+constexpr std::array<bool, 256> bare_stops = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("\"(<>,")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// Offset of the first bare c ('<', '>' or ',') at or after from, else npos.
 size_t find_bare(std::string_view text, char c, size_t from) {
   ValueScan s{text, from};
   while (s.at < text.size()) {
+    // Outside quotes and comments only '"' and '(' change the state: the
+    // plain bytes before one are passed at once.
+    if (s.comment_depth == 0 && !s.in_quotes) {
+      size_t at = s.at;
+      while (at < text.size() && !bare_stops[static_cast<unsigned char>(text[at])]) ++at;
+      if (at == text.size()) break;
+      s.at = at;
+    }
     size_t here = s.at;
     if (step_is_bare(s) && text[here] == c) return here;
   }
   return std::string_view::npos;
 }
 
-// The text without its comments and without the folding white space around
-// it. White space within stays, so that a broken address is seen as broken.
-std::string without_comments(std::string_view text) {
-  std::string kept;
-  ValueScan s{text};
-  while (s.at < text.size()) {
-    size_t here = s.at;
-    bool in_comment = s.comment_depth > 0;
-    step_is_bare(s);
-    if (!in_comment && s.comment_depth == 0) kept.append(text.substr(here, s.at - here));
-  }
-  size_t first = kept.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return kept.substr(first, kept.find_last_not_of(" \t\r\n") - first + 1);
+std::string_view without_folding_space_around(std::string_view text) {
+  while (!text.empty() && is_folding_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_folding_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-bool is_address_byte(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-/=?^_`{|}~.@[]").find(c) != std::string_view::npos;
+// The text without its comments and without the folding white space around
+// it; kept holds the bytes left when there were comments to cut out. White
+// space within stays, so that a broken address is seen as broken.
+std::string_view without_comments(std::string_view text, std::string& kept) {
+  if (text.find('(') != std::string_view::npos) {
+    ValueScan s{text};
+    while (s.at < text.size()) {
+      size_t here = s.at;
+      bool in_comment = s.comment_depth > 0;
+      step_is_bare(s);
+      if (!in_comment && s.comment_depth == 0) kept.append(text.substr(here, s.at - here));
+    }
+    text = kept;
+  }
+  return without_folding_space_around(text);
 }
+
+constexpr std::array<bool, 256> address_bytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  for (char c : std::string_view("!#$%&'*+-/=?^_`{|}~.@[]")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
 constexpr std::array<std::string_view, 7> weekday_names = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 12> month_names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool is_weekday_name(std::string_view word) {
-  for (std::string_view day : weekday_names) {
-    if (same_letters(word, day)) return true;
+// Index of word among names, in any case; -1 when none.
+template <size_t n>
+int name_index(std::string_view word, const std::array<std::string_view, n>& names) {
+  for (size_t i = 0; i < n; ++i) {
+    if (same_letters(word, names[i])) return static_cast<int>(i);
   }
-  return false;
+  return -1;
 }
+
+bool is_weekday_name(std::string_view word) { return name_index(word, weekday_names) >= 0; }
 
 bool fits_separator_line(std::string_view address) {
   if (address.empty() || address.size() > max_address_length || is_weekday_name(address)) return false;
   for (char c : address) {
-    if (!is_address_byte(c)) return false;
+    if (!address_bytes[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
 
 }  // namespace
 
-AddressKind header_address(std::string_view value, std::string& address) {
+AddressKind header_address(std::string_view value, char* address, size_t& length) {
   size_t open = find_bare(value, '<', 0);
   bool angle = open != std::string_view::npos;
   std::string_view spec;
@@ -191,16 +241,18 @@ AddressKind header_address(std::string_view value, std::string& address) {
   } else {
     spec = value.substr(0, find_bare(value, ',', 0));  // the first of a list
   }
-  std::string found = without_comments(spec);
+  std::string kept;
+  std::string_view found = without_comments(spec, kept);
   if (angle && !found.empty() && found[0] == '@') {
     // An obsolete source route, "@relay1,@relay2:user@host": only the last part is the address.
     size_t colon = found.find(':');
-    if (colon == std::string::npos) return AddressKind::unusable;
-    found.erase(0, colon + 1);
+    if (colon == std::string_view::npos) return AddressKind::unusable;
+    found.remove_prefix(colon + 1);
   }
   if (found.empty()) return angle ? AddressKind::null_path : AddressKind::unusable;
   if (!fits_separator_line(found)) return AddressKind::unusable;
-  address = std::move(found);
+  std::memcpy(address, found.data(), found.size());
+  length = found.size();
   return AddressKind::usable;
 }
 
@@ -216,6 +268,8 @@ struct Cursor {
 // Folding white space and comments, which may nest; an unclosed comment runs
 // to the end.
 void skip_cfws(Cursor& c) {
+  while (c.at < c.end && is_folding_space(*c.at)) ++c.at;  // most values have blanks here, no comment
+  if (c.at == c.end || *c.at != '(') return;
   ValueScan s{std::string_view(c.at, static_cast<size_t>(c.end - c.at))};
   while (s.at < s.text.size()) {
     char ch = s.text[s.at];
@@ -258,19 +312,14 @@ int month_number(std::string_view word) {
   static constexpr std::array<std::string_view, 12> full = {"January", "February", "March",     "April",
                                                              "May",     "June",     "July",      "August",
                                                              "September", "October", "November", "December"};
-  for (size_t i = 0; i < month_names.size(); ++i) {
-    if (same_letters(word, month_names[i]) || same_letters(word, full[i])) return static_cast<int>(i) + 1;
-  }
-  return 0;
+  int index = name_index(word, month_names);
+  return (index >= 0 ? index : name_index(word, full)) + 1;
 }
 
 bool is_weekday_word(std::string_view word) {
   static constexpr std::array<std::string_view, 7> full = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                             "Thursday", "Friday", "Saturday"};
-  for (std::string_view day : full) {
-    if (same_letters(word, day)) return true;
-  }
-  return is_weekday_name(word);
+  return is_weekday_name(word) || name_index(word, full) >= 0;
 }
 
 // Minutes east of UTC of a zone name. Military letters and names not known
@@ -360,7 +409,7 @@ int days_in_month(int64_t year, int month) {
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and
 // back (the civil-from-days arithmetic, free of the C library's time zone).
-int64_t days_from_civil(int64_t year, int month, int day) {
+constexpr int64_t days_from_civil(int64_t year, int month, int day) {
   year -= month <= 2;
   const int64_t era = (year >= 0 ? year : year - 399) / 400;
   const int64_t year_of_era = year - era * 400;
@@ -391,6 +440,10 @@ constexpr int64_t seconds_per_day = 86400;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
+// The times whose year in UTC has four digits: [first, end).
+constexpr int64_t first_four_digit_year_second = days_from_civil(1000, 1, 1) * seconds_per_day;
+constexpr int64_t end_of_four_digit_year_seconds = days_from_civil(10000, 1, 1) * seconds_per_day;
+
 }  // namespace
 
 bool header_date(std::string_view value, int64_t& seconds) {
@@ -414,8 +467,7 @@ bool header_date(std::string_view value, int64_t& seconds) {
   }
   if (!parsed || year < 1900 || year > 9999 || day < 1 || day > days_in_month(year, month)) return false;
   int64_t t = days_from_civil(year, month, day) * seconds_per_day + hour * 3600 + minute * 60 + second - zone * 60;
-  int64_t utc_year = civil_from_days(floor_div(t, seconds_per_day)).year;
-  if (utc_year < 1000 || utc_year > 9999) return false;
+  if (t < first_four_digit_year_second || t >= end_of_four_digit_year_seconds) return false;
   seconds = t;
   return true;
 }
@@ -430,40 +482,45 @@ void put_two_digits(char* p, int64_t value, bool blank_for_zero) {
 
 }  // namespace
 
-std::string separator_date(int64_t seconds) {
+void separator_date(int64_t seconds, char* date) {
   const int64_t days = floor_div(seconds, seconds_per_day);
   const int64_t in_day = seconds - days * seconds_per_day;
   const CivilDate d = civil_from_days(days);
   const int64_t weekday = days + 4 - floor_div(days + 4, 7) * 7;  // 1970-01-01 was a Thursday
   // Formatted by hand: this runs once a message, and snprintf showed in profiles.
-  std::string text = "Www Mmm dd hh:mm:ss yyyy";
-  text.replace(0, 3, weekday_names[static_cast<size_t>(weekday)]);
-  text.replace(4, 3, month_names[static_cast<size_t>(d.month - 1)]);
-  put_two_digits(&text[8], d.day, true);
-  put_two_digits(&text[11], in_day / 3600, false);
-  put_two_digits(&text[14], in_day / 60 % 60, false);
-  put_two_digits(&text[17], in_day % 60, false);
-  put_two_digits(&text[20], d.year / 100, false);
-  put_two_digits(&text[22], d.year % 100, false);
-  return text;
+  std::memcpy(date, "Www Mmm dd hh:mm:ss yyyy", separator_date_length);
+  std::memcpy(date, weekday_names[static_cast<size_t>(weekday)].data(), 3);
+  std::memcpy(date + 4, month_names[static_cast<size_t>(d.month - 1)].data(), 3);
+  put_two_digits(date + 8, d.day, true);
+  put_two_digits(date + 11, in_day / 3600, false);
+  put_two_digits(date + 14, in_day / 60 % 60, false);
+  put_two_digits(date + 17, in_day % 60, false);
+  put_two_digits(date + 20, d.year / 100, false);
+  put_two_digits(date + 22, d.year % 100, false);
 }
 
-std::string separator_line(const HeaderFields& fields) {
-  std::string address;
-  AddressKind kind = header_address(fields.return_path, address);
+size_t separator_line(const HeaderFields& fields, char* line) {
+  constexpr std::string_view from = "From ";
+  constexpr std::string_view nobody = "MAILER-DAEMON";
+  std::memcpy(line, from.data(), from.size());
+  char* address = line + from.size();
+  size_t length = 0;
+  AddressKind kind = header_address(fields.return_path, address, length);
   if (kind == AddressKind::null_path ||
-      (kind == AddressKind::unusable && header_address(fields.from, address) != AddressKind::usable)) {
-    address = "MAILER-DAEMON";
+      (kind == AddressKind::unusable && header_address(fields.from, address, length) != AddressKind::usable)) {
+    std::memcpy(address, nobody.data(), nobody.size());
+    length = nobody.size();
   }
   int64_t seconds = 0;
   if (!header_date(fields.date, seconds)) {
     size_t semicolon = fields.received.rfind(';');
     if (semicolon != std::string_view::npos) header_date(fields.received.substr(semicolon + 1), seconds);
   }
-  std::string line = "From ";
-  line.reserve(sizeof "From " + address.size() + separator_date_length + 1);
-  line.append(address).append(" ").append(separator_date(seconds)).append("\n");
-  return line;
+  char* date = address + length;
+  *date++ = ' ';
+  separator_date(seconds, date);
+  date[separator_date_length] = '\n';
+  return static_cast<size_t>(date + separator_date_length + 1 - line);
 }
 
 namespace {
@@ -522,8 +579,8 @@ void put_separator(Reader& r, Writer& w) {
     refill(r, true);
     fields = find_header_fields(unread(r), r.at_end);
   }
-  std::string line = separator_line(fields);
-  put(w, line.data(), line.size());
+  char line[piece_limit];
+  put(w, line, separator_line(fields, line));
 }
 
 // The hot path. Copies, CR LF or LF as LF, the lines that lie whole in the

@@ -25,8 +25,9 @@ RewriteStatus rewrite_to_mbox_text(std::string_view in, std::string& out, uint64
 
 // Values of the first Return-Path:, From:, Date: and Received: fields of a
 // message, as they stand (folded lines and comments included); empty when
-// absent. complete: the header block (ended by an empty line, a delimiter
-// line or the end of the message) lies within the text looked at.
+// absent. complete: the values are final, as the header block (ended by an
+// empty line, a delimiter line or the end of the message) lies within the
+// text looked at, or all four fields were found before its end.
 struct HeaderFields {
   std::string_view return_path;
   std::string_view from;
@@ -45,9 +46,11 @@ HeaderFields find_header_fields(std::string_view text, bool whole);
 // ']' (no white space, colon, quote or line end), and not a weekday name,
 // which mutt would take for the date. Display names, comments, angle brackets
 // and a source route are dropped; of a list, the first address counts.
-// null_path for "<>"; unusable when there is no such address.
+// null_path for "<>"; unusable when there is no such address. A usable one
+// is copied to address, which has room for max_address_length bytes, and
+// its size to length; otherwise neither is written.
 enum class AddressKind { usable, null_path, unusable };
-AddressKind header_address(std::string_view value, std::string& address);
+AddressKind header_address(std::string_view value, char* address, size_t& length);
 
 // Longest address that keeps the whole separator line within the 255 bytes
 // the separator test looks at.
@@ -61,10 +64,13 @@ inline constexpr size_t max_address_length = piece_limit - (sizeof "From " - 1) 
 // was, when it does not parse or the year in UTC is not of four digits.
 bool header_date(std::string_view value, int64_t& seconds);
 
-// "Wed Oct 13 14:23:52 2003" for a time of header_date's range.
-std::string separator_date(int64_t seconds);
+// Writes "Wed Oct 13 14:23:52 2003" for a time of header_date's range:
+// separator_date_length bytes at date, no terminating NUL.
+void separator_date(int64_t seconds, char* date);
 
 // "From ADDRESS DATE\n": ADDRESS from Return-Path: ("<>" gives MAILER-DAEMON),
 // else From:, else MAILER-DAEMON; DATE from Date:, else from after the last
 // ';' of Received:, else the start of 1970. Always passes the separator test.
-std::string separator_line(const HeaderFields& fields);
+// Written to line, which has room for piece_limit bytes (the longest line
+// there is); returns its length.
+size_t separator_line(const HeaderFields& fields, char* line);
