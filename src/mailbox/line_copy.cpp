@@ -86,7 +86,14 @@ size_t find_either_scalar(const char* p, size_t n, char a, char b) {
 
 #define QUILLET_TARGET(isa) __attribute__((target(isa)))
 
+// Chunks a scan for two bytes tests at once before it looks closer.
+constexpr size_t run_chunks = 8;
+
 QUILLET_INLINE uint32_t lowest_bit(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
+
+// The same as an offset: as wide as a pointer, so that it needs no widening
+// before it is added to one.
+QUILLET_INLINE size_t lowest_offset(uint32_t mask) { return static_cast<size_t>(__builtin_ctzl(mask)); }
 
 // What the paths do to a chunk at a time. Only pointers and masks cross these
 // functions, never vector values, so no call depends on the vector ABI.
@@ -106,11 +113,11 @@ struct Sse2 {
   QUILLET_TARGET("sse2") static void copy(char* to, const char* from) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), load(from));
   }
-  QUILLET_TARGET("sse2") static bool either_in_four(const char* p, char a, char b) {
+  QUILLET_TARGET("sse2") static bool either_in_run(const char* p, char a, char b) {
     const __m128i va = _mm_set1_epi8(a);
     const __m128i vb = _mm_set1_epi8(b);
     __m128i hits = _mm_setzero_si128();
-    for (size_t i = 0; i < 4 * width; i += width) {
+    for (size_t i = 0; i < run_chunks * width; i += width) {
       const __m128i v = load(p + i);
       hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
     }
@@ -135,11 +142,11 @@ struct Avx2 {
   QUILLET_TARGET("avx2") static void copy(char* to, const char* from) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), load(from));
   }
-  QUILLET_TARGET("avx2") static bool either_in_four(const char* p, char a, char b) {
+  QUILLET_TARGET("avx2") static bool either_in_run(const char* p, char a, char b) {
     const __m256i va = _mm256_set1_epi8(a);
     const __m256i vb = _mm256_set1_epi8(b);
     __m256i hits = _mm256_setzero_si256();
-    for (size_t i = 0; i < 4 * width; i += width) {
+    for (size_t i = 0; i < run_chunks * width; i += width) {
       const __m256i v = load(p + i);
       hits = _mm256_or_si256(hits, _mm256_or_si256(_mm256_cmpeq_epi8(v, va), _mm256_cmpeq_epi8(v, vb)));
     }
@@ -158,10 +165,13 @@ const char* line_start(const char* in, const char* p) {
 template <class V>
 QUILLET_INLINE char* put_crs(char* o, const char* p, uint32_t lfs) {
   do {
-    const uint32_t at = lowest_bit(lfs);
+    const size_t at = lowest_offset(lfs);
     lfs &= lfs - 1;
     o[at] = '\r';
     ++o;
+    // Keeps o a counter: otherwise the compiler works it out again after the
+    // loop from a population count, which costs more on the usual single turn.
+    __asm__("" : "+r"(o));
     V::copy(o + at, p + at);
   } while (lfs != 0);
   return o;
@@ -240,7 +250,7 @@ QUILLET_INLINE CopiedLines to_lf_vector(const char* in, size_t n, char* out, siz
       uint32_t lfs = V::equal(p, '\n');
       V::copy(o, p);
       while (lfs != 0) {
-        const uint32_t at = lowest_bit(lfs);
+        const size_t at = lowest_offset(lfs);
         lfs &= lfs - 1;
         // A CR right before the LF goes; an empty line's byte before is an LF.
         const char* lf = p + at;
@@ -264,10 +274,10 @@ template <class V>
 QUILLET_INLINE size_t find_either_vector(const char* p, size_t n, char a, char b) {
   constexpr size_t w = V::width;
   const char* q = p;
-  // Four chunks a step, tested together: most blocks hold neither byte.
-  if (n >= 4 * w) {
-    const char* const last = p + n - 4 * w;
-    while (q <= last && !V::either_in_four(q, a, b)) q += 4 * w;
+  // Several chunks a step, tested together: most blocks hold neither byte.
+  if (n >= run_chunks * w) {
+    const char* const last = p + n - run_chunks * w;
+    while (q <= last && !V::either_in_run(q, a, b)) q += run_chunks * w;
   }
   for (; static_cast<size_t>(p + n - q) >= w; q += w) {
     const uint32_t hits = V::either(q, a, b);
