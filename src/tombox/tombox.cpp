@@ -233,16 +233,16 @@ bool fits_separator_line(std::string_view address) {
 AddressKind header_address(std::string_view value, char* address, size_t& length) {
   size_t open = find_bare(value, '<', 0);
   bool angle = open != std::string_view::npos;
-  std::string_view spec;
+  std::string_view address_part;
   if (angle) {
     size_t close = find_bare(value, '>', open + 1);
     if (close == std::string_view::npos) return AddressKind::unusable;
-    spec = value.substr(open + 1, close - open - 1);
+    address_part = value.substr(open + 1, close - open - 1);
   } else {
-    spec = value.substr(0, find_bare(value, ',', 0));  // the first of a list
+    address_part = value.substr(0, find_bare(value, ',', 0));  // the first of a list
   }
   std::string kept;
-  std::string_view found = without_comments(spec, kept);
+  std::string_view found = without_comments(address_part, kept);
   if (angle && !found.empty() && found[0] == '@') {
     // An obsolete source route, "@relay1,@relay2:user@host": only the last part is the address.
     size_t colon = found.find(':');
