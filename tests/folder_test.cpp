@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "bracketing_converter.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -500,16 +502,6 @@ TEST(RewriteFolder, OutputFailuresAreTheOutputs) {
   r = run_folder(s.path("mh"), full);
   EXPECT_EQ(r.status, RewriteStatus::write_failed);
   EXPECT_EQ(r.path, "");
-}
-
-// A stand-in converter that brackets every piece it is given, so the pieces
-// show in the output.
-void CONVERTER_CALL bracket(char* out, const char* in) {
-  size_t n = std::strlen(in);
-  out[0] = '[';
-  std::memcpy(out + 1, in, n);
-  out[n + 1] = ']';
-  out[n + 2] = '\0';
 }
 
 TEST(RewriteFolder, ConversionTakesEachMessageInPiecesOfItsOwn) {

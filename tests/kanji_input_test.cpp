@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bracketing_converter.h"
 #include "kanji/kanji.h"
 
 namespace {
@@ -21,15 +22,6 @@ size_t read_source(void* context, char* buffer, size_t capacity) {
   std::memcpy(buffer, s->rest.data(), n);
   s->rest.remove_prefix(n);
   return n;
-}
-
-// Brackets each piece, so where the pieces end shows.
-void CONVERTER_CALL bracket(char* out, const char* in) {
-  size_t n = std::strlen(in);
-  out[0] = '[';
-  std::memcpy(out + 1, in, n);
-  out[n + 1] = ']';
-  out[n + 2] = '\0';
 }
 
 // Reads everything through a ConvertingInput in reads of at most `capacity`
