@@ -1,6 +1,7 @@
 #include "mailbox/mail_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "mailbox/line_copy.h"
@@ -68,9 +69,9 @@ bool is_separator(const Head& h) { return begins_with_from(h) && check_from_date
 // ---- writing behind ------------------------------------------------------------
 //
 // Full blocks go round a ring: the thread writes them in order while the next
-// ones are filled. More than one spare block, so that a block comes back to be
-// filled only after its bytes have left the writing core's cache: refilling a
-// block that core still holds costs a transfer per cache line.
+// ones are filled. More than one spare block, so that filling seldom waits for
+// a write, and a block comes back to be filled only after the writing core is
+// done with its cache lines.
 
 constexpr size_t blocks_behind = 3;
 
@@ -80,7 +81,9 @@ struct WriteBehind {
   size_t sizes[blocks_behind] = {};
   size_t filled = 0;    // the next slot to hand a full block to
   size_t written = 0;   // the next slot the thread writes
-  bool failed = false;  // a write on the thread failed
+  // A write on the thread failed. Atomic: with blocks still waiting, the
+  // thread may set it while the filling side looks.
+  std::atomic<bool> failed = false;
   bool stop = false;
   SemaphoreHandle full = nullptr;  // full blocks, or the stop, for the thread
   SemaphoreHandle free = nullptr;  // slots whose block is free
