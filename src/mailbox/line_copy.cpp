@@ -89,11 +89,9 @@ size_t find_either_scalar(const char* p, size_t n, char a, char b) {
 // Chunks a scan for two bytes tests at once before it looks closer.
 constexpr size_t run_chunks = 8;
 
-QUILLET_INLINE uint32_t lowest_bit(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
-
-// The same as an offset: as wide as a pointer, so that it needs no widening
-// before it is added to one.
-QUILLET_INLINE size_t lowest_offset(uint32_t mask) { return static_cast<size_t>(__builtin_ctzl(mask)); }
+// The offset of a mask's lowest set bit, as wide as a pointer so that it
+// needs no widening before it is added to one.
+QUILLET_INLINE size_t lowest_bit(uint32_t mask) { return static_cast<size_t>(__builtin_ctzl(mask)); }
 
 // What the paths do to a chunk at a time. Only pointers and masks cross these
 // functions, never vector values, so no call depends on the vector ABI.
@@ -165,7 +163,7 @@ const char* line_start(const char* in, const char* p) {
 template <class V>
 QUILLET_INLINE char* put_crs(char* o, const char* p, uint32_t lfs) {
   do {
-    const size_t at = lowest_offset(lfs);
+    const size_t at = lowest_bit(lfs);
     lfs &= lfs - 1;
     o[at] = '\r';
     ++o;
@@ -250,7 +248,7 @@ QUILLET_INLINE CopiedLines to_lf_vector(const char* in, size_t n, char* out, siz
       uint32_t lfs = V::equal(p, '\n');
       V::copy(o, p);
       while (lfs != 0) {
-        const size_t at = lowest_offset(lfs);
+        const size_t at = lowest_bit(lfs);
         lfs &= lfs - 1;
         // A CR right before the LF goes; an empty line's byte before is an LF.
         const char* lf = p + at;
