@@ -74,8 +74,9 @@ std::string absolute_path(const std::string& path);
 
 // Files removed if the run is interrupted (SIGINT/SIGTERM, Ctrl-C, Ctrl-Break,
 // console close): a fixed table, so the handler stays async-signal-safe.
-// watch_interrupts installs the handler once; forget_on_interrupt takes a path
-// off the table again.
+// watch_interrupts installs the handler once (and on POSIX has a write past
+// the file size limit fail as an error, not end the run); forget_on_interrupt
+// takes a path off the table again.
 void watch_interrupts();
 void remove_on_interrupt(const std::string& path);
 void forget_on_interrupt(const std::string& path);

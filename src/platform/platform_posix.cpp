@@ -137,6 +137,9 @@ void watch_interrupts() {
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
   }
+  // A write past the file size limit then fails like one to a full disk: the
+  // run reports it and removes its part file, rather than dying with it left.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 

@@ -251,14 +251,15 @@ class Sandbox:
             uid, gid = nobody_ids()
             os.chown(self.path(rel), uid, gid)
 
-    def run(self, args, cwd=".", env=None, as_other_user=False, file_size_limit=None):
+    def run(self, args, cwd=".", env=None, as_other_user=False, file_size_limit=None, size_signal=signal.SIG_IGN):
         prefix = other_user() if as_other_user else []
         environment = {k: v for k, v in os.environ.items() if k.upper() != "TMP"}
         environment.update(env or {})
 
         def limit_file_size():
-            # A write past the limit then fails with EFBIG instead of a signal.
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            # Ignored, a write past the limit fails with EFBIG; at its default,
+            # as a shell leaves it, the signal would end the program.
+            signal.signal(signal.SIGXFSZ, size_signal)
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
 
         try:
@@ -748,15 +749,18 @@ def output_link_to_dev_full_is_replaced(size):
     return run
 
 
-def output_past_the_file_size_limit_keeps_the_older_output(sb):
-    # A full disk as the program meets it: a write fails part way. The older
-    # output stays byte for byte and no part of the new one is left.
-    sb.write("inbox", lf(SEP1, S1, b"") + lf(*[pattern(200)] * 15000))
-    sb.write(sb.out_rel(), b"older output\r\n")
-    before = sb.tree()
-    result = sb.run(["inbox"], file_size_limit=256 << 10)
-    expect_run(result, FAIL, sb.out_message("write"))
-    expect_tree(sb, before, {})
+def output_past_the_file_size_limit(size_signal):
+    def run(sb):
+        # A full disk as the program meets it: a write fails part way. The
+        # older output stays byte for byte and no part of the new one is left,
+        # whether the size limit's signal was ignored or left at its default.
+        sb.write("inbox", lf(SEP1, S1, b"") + lf(*[pattern(200)] * 15000))
+        sb.write(sb.out_rel(), b"older output\r\n")
+        before = sb.tree()
+        result = sb.run(["inbox"], file_size_limit=256 << 10, size_signal=size_signal)
+        expect_run(result, FAIL, sb.out_message("write"))
+        expect_tree(sb, before, {})
+    return run
 
 
 def output_is_readable_as_the_umask_lets(sb):
@@ -990,7 +994,9 @@ def all_cases():
         ("output_link_to_dev_full_is_replaced", output_link_to_dev_full_is_replaced(1000), False),
         ("output_link_to_dev_full_is_replaced_by_megabytes", output_link_to_dev_full_is_replaced(3 << 20), False),
         ("output_past_the_file_size_limit_keeps_the_older_output",
-         output_past_the_file_size_limit_keeps_the_older_output, False),
+         output_past_the_file_size_limit(signal.SIG_IGN), False),
+        ("output_past_the_file_size_limit_with_its_signal_at_the_default",
+         output_past_the_file_size_limit(signal.SIG_DFL), False),
         ("read_error_part_way_keeps_the_older_output", read_error_part_way_keeps_the_older_output, False),
         ("output_is_readable_as_the_umask_lets", output_is_readable_as_the_umask_lets, False),
         ("dev_zero_is_refused", device_input("/dev/zero", False), False),
