@@ -55,13 +55,13 @@ void mutate_once(Bytes& b, std::mt19937& random) {
       if (at < b.size()) b[at] = some_byte(random);
       break;
     case 1: {
-      Bytes run(1 + random() % 64);
+      Bytes run(1 + random() % 128);
       for (auto& c : run) c = some_byte(random);
       b.insert(b.begin() + static_cast<ptrdiff_t>(at), run.begin(), run.end());
       break;
     }
     case 2: {
-      const size_t length = std::min<size_t>(b.size() - at, 1 + random() % 256);
+      const size_t length = std::min<size_t>(b.size() - at, 1 + random() % 1024);
       const Bytes slice(b.begin() + static_cast<ptrdiff_t>(at), b.begin() + static_cast<ptrdiff_t>(at + length));
       b.insert(b.begin() + static_cast<ptrdiff_t>(at), slice.begin(), slice.end());
       break;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   std::mt19937 random(20261213);
   for (long round = 0; round < rounds; ++round) {
     Bytes input = seeds.empty() ? Bytes{} : seeds[random() % seeds.size()];
-    for (unsigned edits = 1 + random() % 8; edits > 0; --edits) mutate_once(input, random);
+    for (unsigned edits = 1 + random() % 16; edits > 0; --edits) mutate_once(input, random);
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }
   std::printf("%zu seeds and %ld mutated inputs: every property held\n", seeds.size(), rounds);
