@@ -355,7 +355,7 @@ CopiedLines copy_lines_to_lf(const char* in, size_t n, char* out, size_t room) {
 
 size_t find_cr_or_eof_mark(const char* p, size_t n) { return chosen_path->find_either(p, n, '\r', eof_mark); }
 
-size_t find_line_feed(const char* p, size_t n) { return chosen_path->find_either(p, n, '\n', '\n'); }
+size_t find_byte(const char* p, size_t n, char c) { return chosen_path->find_either(p, n, c, c); }
 
 const LineCopyPath* line_copy_paths(size_t& count) {
   count = runnable_count;

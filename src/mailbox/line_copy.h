@@ -26,8 +26,9 @@ CopiedLines copy_lines_to_lf(const char* in, size_t n, char* out, size_t room);
 
 // Offset of the first CR or 0x1A in p[0..n), n when there is none.
 size_t find_cr_or_eof_mark(const char* p, size_t n);
-// Offset of the first LF in p[0..n), n when there is none.
-size_t find_line_feed(const char* p, size_t n);
+// Offset of the first c in p[0..n), n when there is none: the C library's
+// memchr is a byte-at-a-time loop in some Windows runtimes.
+size_t find_byte(const char* p, size_t n, char c);
 
 // ---- the paths, for tests, fuzzers and benchmarks ------------------------------
 

@@ -53,7 +53,7 @@ Head next_head(MailReader& r) {
     const char* p = r.data.get() + r.begin;
     size_t available = r.end - r.begin;
     size_t window = std::min(available, piece_limit);
-    size_t lf = find_line_feed(p, window);
+    size_t lf = find_byte(p, window, '\n');
     if (lf < window) return {p, lf + 1, true};
     if (available >= piece_limit || r.at_end) return {p, window, false};
     fill(r);
@@ -223,7 +223,7 @@ void consume_line(MailReader& r, const Head& h, MailWriter* w) {
   for (;;) {
     const char* p = r.data.get() + r.begin;
     size_t available = r.end - r.begin;
-    size_t run = find_line_feed(p, available);
+    size_t run = find_byte(p, available, '\n');
     if (w != nullptr) put(*w, p, run);
     if (run < available) {
       if (w != nullptr) put_line_end(*w);

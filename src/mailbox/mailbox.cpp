@@ -59,18 +59,16 @@ bool take_literal(Scan& s, char c) {
 }
 
 // Length of the text up to its first NUL, at most size.
-size_t text_length(const char* text, size_t size) {
-  const void* nul = std::memchr(text, '\0', size);
-  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
-}
+size_t text_length(const char* text, size_t size) { return find_byte(text, size, '\0'); }
 
 }  // namespace
 
 int check_from_date(const char* text, size_t size) {
   size = text_length(text, size);
-  const char* colon = static_cast<const char*>(std::memchr(text, ':', size));
+  const size_t colon_at = find_byte(text, size, ':');
   constexpr size_t window_before_colon = 13;
-  if (colon == nullptr || static_cast<size_t>(colon - text) < window_before_colon) return -1;
+  if (colon_at == size || colon_at < window_before_colon) return -1;
+  const char* colon = text + colon_at;
   constexpr size_t unbounded = static_cast<size_t>(-1);
   Scan s{colon - window_before_colon, text + size};
   bool ok = take_bytes(s, 3);
@@ -88,7 +86,10 @@ int check_from_date(const char* piece) { return check_from_date(piece, std::strl
 
 namespace {
 
-bool has_colon(const Head& h) { return std::memchr(h.text, ':', text_length(h.text, h.size)) != nullptr; }
+bool has_colon(const Head& h) {
+  const size_t length = text_length(h.text, h.size);
+  return find_byte(h.text, length, ':') < length;
+}
 
 // Skips to the first line that begins with "From " or passes the date test
 // (either will do here) and consumes it. Lines before it are discarded.
