@@ -11,10 +11,9 @@ namespace {
 constexpr std::string_view temp_prefix = "_tmp_";
 constexpr size_t temp_prefix_limit = 5;
 constexpr size_t short_name_limit = 8;
-constexpr size_t piece_size = 255;
 // The library has no size argument: leave it far more room than any
 // conversion of a piece needs.
-constexpr size_t converted_piece_room = 4 * (piece_size + 1);
+constexpr size_t converted_piece_room = 4 * (piece_limit + 1);
 
 }  // namespace
 
@@ -86,8 +85,14 @@ size_t euc_piece_end(const char* text, size_t size) {
   return size;
 }
 
+size_t piece_length(const char* text, size_t available) {
+  size_t window = std::min(available, piece_limit);
+  if (const void* lf = std::memchr(text, '\n', window)) return static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
+  return window == piece_limit ? euc_piece_end(text, window) : window;
+}
+
 size_t convert_piece(NkfConvertFunction convert, const char* in, size_t in_size, char* out) {
-  char segment[piece_size + 1];
+  char segment[piece_limit + 1];
   size_t written = 0;
   size_t at = 0;
   while (at < in_size) {
@@ -119,7 +124,7 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
-// Reads in large blocks; hands out pieces of at most piece_size bytes that end
+// Reads in large blocks; hands out pieces of at most piece_limit bytes that end
 // after a line feed or before a character that would not fit.
 struct PieceReader {
   FILE* file;
@@ -144,11 +149,8 @@ void refill(PieceReader& r) {
 }
 
 size_t next_piece_size(PieceReader& r) {
-  while (r.end - r.begin < piece_size && !r.at_end) refill(r);
-  const char* p = r.data.get() + r.begin;
-  size_t window = std::min(r.end - r.begin, piece_size);
-  if (const void* lf = std::memchr(p, '\n', window)) return static_cast<size_t>(static_cast<const char*>(lf) - p) + 1;
-  return window == piece_size ? euc_piece_end(p, window) : window;
+  while (r.end - r.begin < piece_limit && !r.at_end) refill(r);
+  return piece_length(r.data.get() + r.begin, r.end - r.begin);
 }
 
 // Converts every piece of in into out. False when writing failed.

@@ -38,6 +38,10 @@ size_t convert_piece(NkfConvertFunction convert, const char* in, size_t in_size,
 // Where a piece read without a line feed must end so that it does not cut an
 // EUC-JP character in two: before the first byte of a character it cannot hold.
 size_t euc_piece_end(const char* text, size_t size);
+// The size of the piece that begins at text, with available bytes at hand
+// (fewer than 255 only at the end of the input): through its first line feed
+// within 255 bytes, else 255 bytes cut by euc_piece_end, else all there is.
+size_t piece_length(const char* text, size_t available);
 
 enum class PrepassStatus {
   converted,

@@ -29,10 +29,7 @@ void refill(ConvertingInput& in) {
 // Size of the next piece; 0 at the end of the input.
 size_t next_piece(ConvertingInput& in) {
   while (in.end - in.begin < piece_limit && !in.at_end) refill(in);
-  const char* p = in.data.get() + in.begin;
-  size_t window = std::min(in.end - in.begin, piece_limit);
-  if (const void* lf = std::memchr(p, '\n', window)) return static_cast<size_t>(static_cast<const char*>(lf) - p) + 1;
-  return window == piece_limit ? euc_piece_end(p, window) : window;
+  return piece_length(in.data.get() + in.begin, in.end - in.begin);
 }
 
 }  // namespace
