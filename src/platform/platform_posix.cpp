@@ -142,7 +142,6 @@ void watch_interrupts() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-
 bool console_is_ours_alone() { return false; }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }

@@ -142,7 +142,6 @@ BOOL WINAPI remove_on_console_event(DWORD) {
 
 void watch_interrupts() { SetConsoleCtrlHandler(remove_on_console_event, TRUE); }
 
-
 bool stderr_is_terminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
